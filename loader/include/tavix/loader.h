@@ -1,0 +1,180 @@
+// tavix: PNG files to OpenGL 2D textures in one call.
+//
+//   #include <tavix/loader.h>
+//   tavix::ImageInfo info;
+//   GLuint tex = tavix::bindPngTexture("wall.png", 0, tavix::ALPHA_NONE, &info,
+//                                      GL_REPEAT, GL_LINEAR, GL_LINEAR);
+//   if (tex == 0) { /* missing, not a PNG, or damaged */ }
+//   printf("%dx%d, %d bits, alpha %d\n", info.width, info.height, info.depth, info.alpha);
+//
+// Contract, in short:
+// - Every entry needs a current OpenGL context (1.1 or later) on the calling
+//   thread, and all calls come from that one thread; nothing is locked.
+// - Results are integers: 1 for success and 0 for failure, or a texture name
+//   with 0 for failure. No exception leaves the library; nothing is retried.
+// - The loader writes no message of its own. libpng's diagnostics
+//   ("libpng error: ..." and "libpng warning: ...") go to standard error.
+// - Pixels go to the GL with the image's top row first, so texture coordinate
+//   t = 0 addresses the top row of the picture.
+// - Each side of the texture is the image's side rounded up to a power of two
+//   and cut to GL_MAX_TEXTURE_SIZE (rounded down to a power of two); pixels
+//   are resampled by nearest neighbour when a side changes. ImageInfo always
+//   reports the sides stored in the file.
+// - Colours are gamma corrected for the display: see setViewingGamma and the
+//   environment variable VIEWING_GAMMA below.
+// - GL state touched: the GL_TEXTURE_2D binding (bindPngTexture only), the
+//   bound texture's wrap and filter parameters, images and colour table, and
+//   GL_PACK_ALIGNMENT / GL_UNPACK_ALIGNMENT, which are set to 1 for the
+//   uploads and restored before every return.
+// - A failed load (result 0) uploads nothing: the bound texture keeps
+//   whatever images it had. The one exception is a failure to close the file
+//   in loadPngFile, which comes after a complete upload.
+// - Every buffer and all of libpng's state live only within one call.
+#ifndef TAVIX_LOADER_H
+#define TAVIX_LOADER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+#if defined(__APPLE__)
+#include <OpenGL/gl.h>
+#else
+#include <GL/gl.h>
+#endif
+
+namespace tavix {
+
+// What a load reports about the image. Every entry accepts a null pointer and
+// then reports nothing.
+struct ImageInfo {
+  std::int32_t width;   // sides in pixels as stored in the file (not the
+  std::int32_t height;  //   fitted texture size)
+  std::int32_t depth;   // bits per sample from the header: 1, 2, 4, 8 or 16
+  std::int32_t alpha;   // bits of alpha in the uploaded texture: 0 or 8
+};
+// When the fields are written:
+// - width, height, depth as soon as the PNG header has been read;
+// - alpha once the upload path is chosen (see the modes below).
+// So after a failure the record is untouched when the file could not be
+// opened, did not start with the PNG signature or a mode was invalid; in
+// every later failure width, height and depth hold the header's values (and
+// alpha may have been written).
+
+// MipmapMode: a value of 0 or more uploads the image as that single texture
+// level and nothing else. The two negative values build the complete chain
+// down to 1 x 1 in the loader itself, starting at level 0 whatever else:
+using MipmapMode = int;
+// Every smaller level is the integer mean (truncated) of 2 x 2 blocks, or of
+// pairs once a side has reached 1.
+constexpr MipmapMode MIP_BUILD_AVERAGED = -1;
+// Every smaller level keeps the top-left pixel of each 2 x 2 block (the left
+// or upper pixel of each pair once a side has reached 1).
+constexpr MipmapMode MIP_BUILD_SUBSAMPLED = -2;
+
+// AlphaMode: where the texture's alpha comes from. r, g, b are a pixel's
+// 8-bit samples after gamma correction and fitting; s = r + g + b and
+// q = r*r + g*g + b*b; divisions truncate; every clamp is "255 where ... >".
+using AlphaMode = int;
+// RGB texture (internal format 3); any alpha channel in the file is dropped.
+// Palette images become colour-index textures where the GL offers
+// GL_EXT_paletted_texture and the mode is a single level.
+constexpr AlphaMode ALPHA_NONE = -1;
+// RGBA (internal format 4) for grey-with-alpha and RGBA files, with the
+// file's own alpha; RGB for every other file. Transparency chunks (tRNS) are
+// never used, so palette and colour-keyed files load without alpha.
+constexpr AlphaMode ALPHA_FROM_FILE = -2;
+// The modes below always give an RGBA texture (internal format 4) whose alpha
+// is computed from the colour; any alpha in the file is dropped first.
+// alpha = the alpha callback's result for (r, g, b); see setAlphaCallback.
+constexpr AlphaMode ALPHA_FROM_CALLBACK = -3;
+// alpha = 0 where (r, g, b) equals the colour key, else 255; see setColorKey.
+constexpr AlphaMode ALPHA_COLOR_KEY = 0;
+constexpr AlphaMode ALPHA_SUM = 1;            // s, 255 where s > 255
+constexpr AlphaMode ALPHA_SUM_HALF = 2;       // s / 2, 255 where s > 510
+constexpr AlphaMode ALPHA_SUM_THIRD = 3;      // s / 3
+constexpr AlphaMode ALPHA_SQUARES = 4;        // q, 255 where q > 255
+constexpr AlphaMode ALPHA_SQUARES_HALF = 5;   // q / 2, 255 where q > 510
+constexpr AlphaMode ALPHA_SQUARES_THIRD = 6;  // q / 3, 255 where q > 765
+constexpr AlphaMode ALPHA_MAGNITUDE = 7;      // integer sqrt(q), 255 where q > 65025
+// A MipmapMode below -2 or an AlphaMode outside -3..7 makes the load fail
+// with 0 before anything is read into the GL or written to ImageInfo.
+
+// Generates one texture name, binds it to GL_TEXTURE_2D and sets its
+// GL_TEXTURE_WRAP_S and _T to wrap, then GL_TEXTURE_MAG_FILTER and
+// GL_TEXTURE_MIN_FILTER. Note the order: magnifying filter first. Returns the
+// name (0 if the GL gave none).
+GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter);
+
+// Creates a texture object as createTextureObject(wrap, magFilter, minFilter)
+// does, then loads the file into it with loadPngFile. Returns the name, or 0
+// on failure. On failure the new texture object is neither deleted nor
+// unbound: it stays bound with its parameters set and holds no image.
+GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
+                      ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter);
+
+// Opens path ("rb"), loads it with loadPngStream into the texture currently
+// bound to GL_TEXTURE_2D, and closes it. Returns 1 on success, 0 when the file
+// cannot be opened, the load fails, or closing the file fails (then the image
+// has been uploaded all the same).
+int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
+
+// Loads the PNG that starts at the file's read position into the texture
+// bound to GL_TEXTURE_2D. Reads from file and never closes it. Returns 1 when
+// the image was uploaded, 0 otherwise: not a PNG signature, an invalid mode,
+// a damaged or cut-short file (libpng's message is on standard error), a
+// palette the paletted path cannot use, an image too large to decode
+// (more than 1 GiB of 8-bit samples), or memory exhausted.
+int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
+
+// --- Settings (process-wide; plain variables, not thread-safe) ---
+
+// Screen gamma: libpng corrects each 8-bit colour sample v to
+// 255 * (v / 255)^(1 / (fileGamma * screenGamma)) + 0.5 (truncated) when that
+// exponent differs from 1 by more than 0.05; alpha is never changed. The
+// file gamma is the file's gAMA chunk, or 1/2.2 without one. The screen gamma
+// starts at 2.2, so a file without gAMA loads unchanged.
+//
+// On every load the environment variable VIEWING_GAMMA, when set, sets the
+// screen gamma to 2.2 / VIEWING_GAMMA (VIEWING_GAMMA=1.0 keeps 2.2,
+// VIEWING_GAMMA=2.2 makes it 1.0, which darkens mid-tones of a file without
+// gAMA: 128 becomes 56). The value stays after the variable is removed.
+// A value that is not a positive finite number, or that gives a screen gamma
+// libpng cannot use, is ignored.
+//
+// setViewingGamma(g) sets the screen gamma to 2.2 / g and locks it, so that
+// VIEWING_GAMMA has no further effect. Returns 1, or 0 (nothing changed)
+// when g is not a positive finite number usable as above.
+int setViewingGamma(double gamma);
+// Clears the lock set by setViewingGamma; the screen gamma keeps its value
+// until VIEWING_GAMMA or setViewingGamma changes it.
+void unlockViewingGamma();
+
+// The colour ALPHA_COLOR_KEY makes transparent; default black (0, 0, 0). Only
+// the low 8 bits of each value count: (257, 258, 259) keys (1, 2, 3).
+void setColorKey(int red, int green, int blue);
+
+// The function ALPHA_FROM_CALLBACK asks for each pixel's alpha, called once
+// per pixel in pixel order with the gamma-corrected, fitted samples. The
+// default returns 255 for every colour; a null pointer restores it.
+using AlphaCallback = std::uint8_t (*)(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+void setAlphaCallback(AlphaCallback callback);
+
+// Finding glColorTableEXT for paletted textures: by default the loader asks
+// the window system (wglGetProcAddress on Windows, glXGetProcAddressARB
+// elsewhere), once, during the first load. A program whose context comes from
+// EGL, SDL, GLFW or the like can hand in its own lookup before the first
+// load; it must return the entry's address or null. A null argument restores
+// the window-system lookup.
+using GlProcLookup = void* (*)(const char* name);
+void setGlProcLookup(GlProcLookup lookup);
+
+}  // namespace tavix
+
+#endif  // TAVIX_LOADER_H

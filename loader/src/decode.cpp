@@ -1,0 +1,257 @@
+// The core: decode a whole PNG with libpng, fit it, pick the upload path and
+// hand the pixels to the GL.
+#include "internal.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <utility>
+
+namespace tavix {
+
+using namespace detail;
+
+namespace {
+
+// The most libpng may allocate for one ancillary chunk (zTXt text, say);
+// anything longer is dropped with a warning.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+bool validModes(MipmapMode mipmapMode, AlphaMode alphaMode) {
+  return mipmapMode >= MIP_BUILD_SUBSAMPLED && alphaMode >= ALPHA_FROM_CALLBACK &&
+         alphaMode <= ALPHA_MAGNITUDE;
+}
+
+bool isChainMode(MipmapMode mipmapMode) {
+  return mipmapMode == MIP_BUILD_AVERAGED || mipmapMode == MIP_BUILD_SUBSAMPLED;
+}
+
+// Everything libpng may jump over: plain pointers and numbers only. The
+// frame that owns it releases it after the jump.
+struct PngRead {
+  png_structp png;
+  png_infop info;
+  png_infop endInfo;
+  png_bytep* rows;
+  unsigned char* pixels;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t bpp;
+  int colorType;
+  bool paletted;
+  int paletteEntries;
+  unsigned char palette[256 * 3];
+};
+
+// Only IHDR, PLTE, IDAT and gAMA shape a texture (zTXt is decoded and left
+// unused). Every other chunk, tRNS, sRGB, iCCP and cHRM among them, is
+// skipped after its CRC is checked, so it can neither add alpha nor supply
+// a file gamma.
+void restrictChunks(png_structp png) {
+  static const png_byte kTransparency[] = "tRNS";
+  static const png_byte kHonoured[] = "gAMA\0zTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTransparency, 1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kHonoured, 2);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+}
+
+// Every libpng call that can raise an error runs here. libpng's default
+// handler prints "libpng error: ..." and jumps back to the setjmp below, so
+// this frame holds nothing with a destructor and stores all it makes in `r`.
+// Returns 1 with r.pixels holding the decoded image, 0 on any failure.
+int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode,
+                  ImageInfo* info) {
+  if (setjmp(png_jmpbuf(r.png))) return 0;
+
+  png_init_io(r.png, file);
+  png_set_sig_bytes(r.png, 8);
+  restrictChunks(r.png);
+  png_read_info(r.png, r.info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colorType = 0;
+  png_get_IHDR(r.png, r.info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
+  if (info) {
+    info->width = static_cast<std::int32_t>(width);
+    info->height = static_cast<std::int32_t>(height);
+    info->depth = depth;
+  }
+
+  settleMaxTextureSize();
+  settlePalettedTextures();
+
+  const bool paletted = palettedTextures != 0 && mipmapMode >= 0 && alphaMode == ALPHA_NONE &&
+                        colorType == PNG_COLOR_TYPE_PALETTE;
+  int coreType = colorType;
+  if (depth == 16) png_set_scale_16(r.png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
+    png_set_gray_to_rgb(r.png);
+  }
+  if ((colorType & PNG_COLOR_MASK_ALPHA) != 0 && alphaMode != ALPHA_FROM_FILE) {
+    png_set_strip_alpha(r.png);
+    coreType &= ~PNG_COLOR_MASK_ALPHA;
+  }
+  if (colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (!paletted)
+      png_set_expand(r.png);
+    else if (depth < 8)
+      png_set_packing(r.png);  // one index per byte
+  }
+  if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
+    png_set_interlace_handling(r.png);
+
+  readViewingGamma();
+  double fileGamma = 1.0 / 2.2;
+  double gamma = 0.0;
+  if (png_get_gAMA(r.png, r.info, &gamma) != 0 && gamma > 0.0) fileGamma = gamma;
+  png_set_gamma(r.png, screenGamma, fileGamma);
+
+  png_read_update_info(r.png, r.info);
+  const std::size_t rowbytes = png_get_rowbytes(r.png, r.info);
+  const std::int32_t bpp = paletted ? 1 : (coreType & PNG_COLOR_MASK_ALPHA) != 0 ? 4 : 3;
+  if (rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp)) return 0;
+  if (height > kMaxDecodedBytes / rowbytes) return 0;
+
+  r.pixels = static_cast<unsigned char*>(std::malloc(rowbytes * height));
+  r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+  if (!r.pixels || !r.rows) return 0;
+  for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.pixels + rowbytes * y;
+  png_read_image(r.png, r.rows);
+  std::free(r.rows);
+  r.rows = nullptr;
+
+  if (paletted) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    png_get_PLTE(r.png, r.info, &palette, &entries);
+    r.paletteEntries = entries;
+    std::memcpy(r.palette, palette, sizeof(png_color) * static_cast<std::size_t>(entries));
+  }
+
+  // The trailing chunks are read before anything is uploaded, so a file cut
+  // short after its image data fails without touching the texture.
+  png_read_end(r.png, r.endInfo);
+
+  r.width = static_cast<std::int32_t>(width);
+  r.height = static_cast<std::int32_t>(height);
+  r.bpp = bpp;
+  r.colorType = coreType;
+  r.paletted = paletted;
+  return 1;
+}
+
+// Signature test, then the guarded decode; releases all of libpng's state.
+int decodePng(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+              Image& image) {
+  unsigned char signature[8];
+  if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
+      !png_check_sig(signature, sizeof signature))
+    return 0;
+
+  PngRead r{};
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!r.png) return 0;
+  r.info = png_create_info_struct(r.png);
+  r.endInfo = png_create_info_struct(r.png);
+  const int ok = r.info && r.endInfo && decodeGuarded(r, file, mipmapMode, alphaMode, info);
+  std::free(r.rows);
+  png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
+  if (!ok) {
+    std::free(r.pixels);
+    return 0;
+  }
+  image.pixels.reset(r.pixels);
+  image.width = r.width;
+  image.height = r.height;
+  image.bpp = r.bpp;
+  image.colorType = r.colorType;
+  image.paletted = r.paletted;
+  image.paletteEntries = r.paletteEntries;
+  std::memcpy(image.palette, r.palette, sizeof image.palette);
+  return 1;
+}
+
+// Power-of-two sides within the GL's maximum; a copy only when a side changes.
+int fitImage(Image& image) {
+  const std::int32_t width = fitTextureSize(image.width);
+  const std::int32_t height = fitTextureSize(image.height);
+  if (width == image.width && height == image.height) return 1;
+  if (width < 1 || height < 1) return 0;
+  const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.bpp);
+  if (static_cast<std::size_t>(height) > kMaxDecodedBytes / row) return 0;
+  Buffer fitted(static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(height))));
+  if (!fitted) return 0;
+  if (!resampleNearest(image.bpp, image.pixels.get(), image.width, image.height, fitted.get(),
+                       width, height))
+    return 0;
+  image.pixels = std::move(fitted);
+  image.width = width;
+  image.height = height;
+  return 1;
+}
+
+// Chooses the upload path, reports the texture's alpha bits and, for the
+// synthesised modes, replaces the RGB pixels by their RGBA copy.
+int preparePath(Image& image, AlphaMode alphaMode, ImageInfo* info) {
+  if (image.paletted) {
+    if (info) info->alpha = 0;
+    return 1;
+  }
+  if (alphaMode == ALPHA_NONE || alphaMode == ALPHA_FROM_FILE ||
+      (image.colorType & PNG_COLOR_MASK_ALPHA) != 0) {
+    if (info) info->alpha = image.bpp == 4 ? 8 : 0;
+    return 1;
+  }
+  if (info) info->alpha = 8;
+  const std::size_t pixels =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  Buffer rgba = synthesizeAlpha(image.pixels.get(), pixels, alphaMode);
+  if (!rgba) return 0;
+  image.pixels = std::move(rgba);
+  image.bpp = 4;
+  return 1;
+}
+
+// The GL part: alignments set to 1 around the uploads and restored after.
+int uploadImage(const Image& image, MipmapMode mipmapMode) {
+  GLint packAlignment = 4;
+  GLint unpackAlignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+  int ok = 1;
+  const GLenum format = image.bpp == 4 ? GL_RGBA : GL_RGB;
+  if (image.paletted) {
+    ok = uploadPaletted(mipmapMode, image);
+  } else if (isChainMode(mipmapMode)) {
+    ok = uploadMipmapChain(image.bpp, image.width, image.height, format, image.pixels.get(),
+                           mipmapMode == MIP_BUILD_AVERAGED);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, mipmapMode, image.bpp, image.width, image.height, 0, format,
+                 GL_UNSIGNED_BYTE, image.pixels.get());
+  }
+
+  glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+  return ok;
+}
+
+}  // namespace
+
+int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
+  if (!file || !validModes(mipmapMode, alphaMode)) return 0;
+  Image image;
+  if (!decodePng(file, mipmapMode, alphaMode, info, image)) return 0;
+  if (!fitImage(image)) return 0;
+  if (!preparePath(image, alphaMode, info)) return 0;
+  return uploadImage(image, mipmapMode);
+}
+
+}  // namespace tavix

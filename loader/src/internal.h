@@ -1,0 +1,120 @@
+// Shared by the loader's stages and by tests that reach them directly.
+// The core (decode.cpp) calls the stages; stages never call the core.
+#ifndef TAVIX_INTERNAL_H
+#define TAVIX_INTERNAL_H
+
+#include <tavix/loader.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#ifndef APIENTRY
+#define APIENTRY
+#endif
+
+namespace tavix {
+namespace detail {
+
+// ---- Module state: process lifetime, never freed, no locks. ----
+
+// gamma.cpp
+extern double screenGamma;       // display gamma handed to libpng; 2.2 at start
+extern bool screenGammaLocked;   // set by setViewingGamma: VIEWING_GAMMA ignored
+
+// fit.cpp
+extern std::int32_t maxTextureSize;  // 0 until the first load asks the GL
+
+// palette.cpp
+using ColorTableProc = void(APIENTRY*)(GLenum target, GLenum internalFormat, GLsizei width,
+                                       GLenum format, GLenum type, const void* table);
+extern int palettedTextures;           // -1 undecided, then 0 or 1 for good
+extern const char* extensionString;    // GL_EXTENSIONS, fetched once
+extern ColorTableProc colorTableProc;  // glColorTableEXT, null until found
+
+// alpha.cpp
+extern int colorKey[3];              // red, green, blue; compared by low 8 bits
+extern AlphaCallback alphaCallback;  // never null
+
+// proc_lookup.cpp
+extern GlProcLookup glProcLookup;  // the program's own lookup, or null
+
+// ---- Buffers ----
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+// A malloc'd byte buffer owned by one frame (never one that libpng may jump over).
+using Buffer = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// Largest decoded image accepted, in bytes of 8-bit samples: refusing larger
+// headers up front keeps a tiny hostile file from forcing a huge allocation.
+constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
+
+// A decoded image on its way to the GL.
+struct Image {
+  Buffer pixels;             // rows packed, top row first
+  std::int32_t width = 0;    // current sides (fitted once fitImage has run)
+  std::int32_t height = 0;
+  std::int32_t bpp = 0;      // bytes per pixel: 1 (palette index), 3 (RGB), 4 (RGBA)
+  int colorType = 0;         // the core's copy: alpha bit cleared when alpha was stripped
+  bool paletted = false;     // indices kept for the colour-index route
+  int paletteEntries = 0;    // paletted only: entries of palette, gamma corrected
+  unsigned char palette[256 * 3] = {};
+};
+
+// ---- Stages ----
+
+// gamma.cpp
+// Reads VIEWING_GAMMA into screenGamma; 1 when it changed the setting.
+int readViewingGamma();
+// 2.2 / viewingGamma into *screen when that is a screen gamma libpng accepts.
+bool screenGammaFor(double viewingGamma, double* screen);
+
+// fit.cpp
+// Asks the GL once, and rounds a maximum that is not a power of two down.
+void settleMaxTextureSize();
+std::int32_t largestPowerOfTwoAtMost(std::int32_t n);  // 0 for n < 1
+std::int32_t fitTextureSize(std::int32_t n);
+// Fills dst (dstWidth x dstHeight) by nearest-neighbour picks from src.
+// 0 only when its column table cannot be allocated.
+int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t srcWidth,
+                     std::int32_t srcHeight, unsigned char* dst, std::int32_t dstWidth,
+                     std::int32_t dstHeight);
+
+// mipmap.cpp
+// Halves a width x height image of `components` bytes per pixel from src into
+// dst (which may equal src). 1 when it wrote a level, 0 for a 1 x 1 image.
+int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
+               const unsigned char* src, unsigned char* dst, bool averaged);
+// Uploads pixels as level 0 and every halved level down to 1 x 1 into the
+// bound texture. 0 (nothing uploaded) only when its scratch buffer cannot be had.
+int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t height,
+                      GLenum format, const unsigned char* pixels, bool averaged);
+
+// alpha.cpp
+std::uint8_t defaultAlphaCallback(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// An RGBA copy of `pixels` RGB pixels with alpha computed by a synthesised
+// mode (ALPHA_FROM_CALLBACK or 0..7); null when memory is exhausted.
+Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode);
+
+// palette.cpp
+int hasGlExtension(const char* name);
+// Settles palettedTextures (and colorTableProc) on the first load.
+void settlePalettedTextures();
+// The colour-index internal format for a palette of `entries`, or 0.
+GLenum paletteIndexFormat(int entries);
+// Uploads an index image with its colour table at `level`; 0 (nothing
+// uploaded) when the palette size has no index format.
+int uploadPaletted(GLint level, const Image& image);
+
+// proc_lookup.cpp
+// The address of a GL entry point: the program's lookup when it gave one,
+// else the window system's. Null when there is none.
+void* lookupGlProc(const char* name);
+
+}  // namespace detail
+}  // namespace tavix
+
+#endif  // TAVIX_INTERNAL_H

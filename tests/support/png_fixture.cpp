@@ -1,0 +1,161 @@
+#include "png_fixture.h"
+
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tavix_test {
+
+Bytes packSamples(const std::vector<unsigned>& samples, int bitDepth) {
+  Bytes out;
+  if (bitDepth == 16) {
+    for (unsigned s : samples) {
+      out.push_back(static_cast<unsigned char>(s >> 8));
+      out.push_back(static_cast<unsigned char>(s));
+    }
+    return out;
+  }
+  if (bitDepth == 8) return Bytes(samples.begin(), samples.end());
+  const int perByte = 8 / bitDepth;
+  out.assign((samples.size() + perByte - 1) / perByte, 0);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const int shift = 8 - bitDepth * (1 + static_cast<int>(i % perByte));
+    out[i / perByte] |= static_cast<unsigned char>(samples[i] << shift);
+  }
+  return out;
+}
+
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void noFlush(png_structp) {}
+
+std::uint32_t readBe32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+Bytes be32(std::uint32_t v) {
+  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
+
+Bytes encodePng(const PngImage& image) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not write the fixture");
+  }
+  png_set_write_fn(png, &out, appendBytes, noFlush);
+  png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colorType,
+               image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3)
+    palette.push_back({image.palette[i], image.palette[i + 1], image.palette[i + 2]});
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_write_info(png, info);
+  const std::size_t rowBytes = image.rows.size() / image.height;
+  std::vector<png_bytep> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    rows[y] = const_cast<png_bytep>(image.rows.data() + rowBytes * y);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes insertChunk(const Bytes& png, const char type[4], const Bytes& data, At where, bool badCrc) {
+  Bytes chunk = be32(static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+  if (badCrc) crc ^= 1;
+  Bytes c = be32(crc);
+  chunk.insert(chunk.end(), c.begin(), c.end());
+
+  std::size_t pos = 8;
+  std::size_t insertAt = png.size();
+  while (pos + 8 <= png.size()) {
+    const std::uint32_t length = readBe32(&png[pos]);
+    const std::string name(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+    if ((where == At::BeforeIdat && name == "IDAT") || (where == At::BeforeIend && name == "IEND")) {
+      insertAt = pos;
+      break;
+    }
+    pos += 12 + length;
+    if (where == At::AfterIhdr && name == "IHDR") {
+      insertAt = pos;
+      break;
+    }
+  }
+  Bytes out(png.begin(), png.begin() + static_cast<long>(insertAt));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + static_cast<long>(insertAt), png.end());
+  return out;
+}
+
+Bytes removeChunks(const Bytes& png, const char type[4]) {
+  Bytes out(png.begin(), png.begin() + 8);
+  std::size_t pos = 8;
+  while (pos + 12 <= png.size()) {
+    const std::size_t length = readBe32(&png[pos]);
+    if (std::memcmp(&png[pos + 4], type, 4) != 0)
+      out.insert(out.end(), png.begin() + static_cast<long>(pos),
+                 png.begin() + static_cast<long>(pos + 12 + length));
+    pos += 12 + length;
+  }
+  return out;
+}
+
+std::FILE* openMemory(const Bytes& bytes) {
+  return fmemopen(const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
+}
+
+namespace {
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    for (const auto& p : paths) std::remove(p.c_str());
+  }
+};
+TempFiles& tempFiles() {
+  static TempFiles files;
+  return files;
+}
+}  // namespace
+
+std::string writeTempFile(const Bytes& bytes, const std::string& suffix) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir ? dir : "/tmp") + "/tavix-test-XXXXXX" + suffix;
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw std::runtime_error("mkstemps failed");
+  const ssize_t written = write(fd, bytes.data(), bytes.size());
+  close(fd);
+  if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short write");
+  tempFiles().paths.emplace_back(name.data());
+  return name.data();
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tavix_test

@@ -1,0 +1,51 @@
+// PNG fixtures written by the tests themselves with libpng, plus chunk
+// surgery for the cases libpng will not write (a gAMA of 0, an unknown
+// critical chunk, a damaged CRC).
+#ifndef TAVIX_TEST_PNG_FIXTURE_H
+#define TAVIX_TEST_PNG_FIXTURE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tavix_test {
+
+using Bytes = std::vector<unsigned char>;
+
+struct PngImage {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  int bitDepth = 8;
+  int colorType = 2;          // PNG colour type: 0, 2, 3, 4 or 6
+  bool interlaced = false;
+  Bytes rows;                 // rows as stored in the file (packed below 8 bits, 16-bit big-endian)
+  Bytes palette;              // colour type 3: RGB triples
+};
+
+// Bytes of one row for `width` samples of `bitDepth` bits each, packed as a
+// PNG stores them, from one unpacked value per sample.
+Bytes packSamples(const std::vector<unsigned>& samples, int bitDepth);
+
+// The file libpng writes for `image` (default compression).
+Bytes encodePng(const PngImage& image);
+
+// Where insertChunk puts a chunk.
+enum class At { AfterIhdr, BeforeIdat, BeforeIend, End };
+// Inserts a chunk with a correct CRC (or a wrong one when badCrc).
+Bytes insertChunk(const Bytes& png, const char type[4], const Bytes& data, At where,
+                  bool badCrc = false);
+// The file without its chunks of `type`.
+Bytes removeChunks(const Bytes& png, const char type[4]);
+// Big-endian 32-bit value as 4 bytes.
+Bytes be32(std::uint32_t value);
+
+// A FILE* reading from memory (fmemopen); the caller closes it.
+std::FILE* openMemory(const Bytes& bytes);
+// Writes bytes to a fresh temporary file and returns its path; removed at exit.
+std::string writeTempFile(const Bytes& bytes, const std::string& suffix = ".png");
+Bytes readFile(const std::string& path);
+
+}  // namespace tavix_test
+
+#endif
