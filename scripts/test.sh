@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds tavix with warnings as errors and runs every test, then builds and
+# runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak detection on.
+#   scripts/test.sh            both runs
+#   TAVIX_SKIP_SANITIZERS=1    the plain run only
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+"$root/scripts/install-deps.sh"
+
+jobs="$(nproc)"
+
+echo "== build (warnings as errors)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+echo "== tests"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
+  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIX_WERROR=ON \
+    -DTAVIX_SANITIZE=address,undefined -DTAVIX_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j "$jobs"
+  echo "== tests under the sanitizers"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+  (cd build-asan && ctest --output-on-failure -j "$jobs")
+fi
+echo "== all tests passed"
