@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gl_context.h"
+#include "gl_test.h"
 #include "internal.h"
 #include "png_fixture.h"
 #include "readback.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gl_context.h"
+#include "gl_test.h"
 #include "internal.h"
 #include "png_fixture.h"
 #include "readback.h"

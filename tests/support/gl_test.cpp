@@ -1,0 +1,21 @@
+#include "gl_test.h"
+
+#include <GL/gl.h>
+
+namespace tavix_test {
+
+void GlTest::SetUp() {
+  ASSERT_TRUE(ensureGlContext()) << "no headless EGL context";
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+void GlTest::TearDown() {
+  if (texture_ != 0) glDeleteTextures(1, &texture_);
+}
+
+}  // namespace tavix_test
