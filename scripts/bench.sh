@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs them on the headless GL.
+#   scripts/bench.sh              every benchmark
+#   scripts/bench.sh bench_load   one of them (extra arguments go to it)
+# The peer loaders compared by bench_load (SOIL, stb_image) come from
+# Debian's libsoil-dev and libstb-dev, installed here.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+TAVIX_EXTRA_PACKAGES="libsoil-dev libstb-dev ${TAVIX_EXTRA_PACKAGES:-}" "$root/scripts/install-deps.sh"
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVIX_BUILD_TESTS=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+
+images="$root/build-bench/bench-images"
+if [ $# -gt 0 ]; then
+  name="$1"; shift
+  [ "$name" = bench_load ] && set -- --images "$images" "$@"
+  exec "build-bench/bench/$name" "$@"
+fi
+for b in build-bench/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  if [ "$(basename "$b")" = bench_load ]; then "$b" --images "$images"; else "$b"; fi
+done
