@@ -103,10 +103,11 @@ int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode 
       // Indices of 1, 2 or 4 bits are unpacked to one per byte, which is
       // what the fitting and a GL_COLOR_INDEX / GL_UNSIGNED_BYTE upload read.
       if (depth < 8) png_set_packing(r.png);
-      // libpng gamma-corrects its own copy of the palette and copies it back
-      // to the info record that png_get_PLTE reads only while some other
-      // transformation stays set; gamma alone is dropped once the palette is
-      // corrected, so an 8-bit palette would come back uncorrected. Scaling
+      // libpng (1.6.39 as Debian ships it) gamma-corrects its own copy of the
+      // palette and copies that into the info record png_get_PLTE reads only
+      // when some transformation is still set after png_read_update_info has
+      // settled them; gamma is dropped once the palette is corrected, so an
+      // 8-bit palette with nothing else to do came back uncorrected. Scaling
       // 16-bit samples does nothing to indices but keeps a transformation set.
       png_set_scale_16(r.png);
     }
