@@ -97,10 +97,20 @@ int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode 
     coreType &= ~PNG_COLOR_MASK_ALPHA;
   }
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    if (!paletted)
+    if (!paletted) {
       png_set_expand(r.png);
-    else if (depth < 8)
-      png_set_packing(r.png);  // one index per byte
+    } else {
+      // Indices of 1, 2 or 4 bits are unpacked to one per byte, which is
+      // what the fitting and a GL_COLOR_INDEX / GL_UNSIGNED_BYTE upload read.
+      if (depth < 8) png_set_packing(r.png);
+      // libpng (1.6.39 as Debian ships it) gamma-corrects its own copy of the
+      // palette and copies that into the info record png_get_PLTE reads only
+      // when some transformation is still set after png_read_update_info has
+      // settled them; gamma is dropped once the palette is corrected, so an
+      // 8-bit palette with nothing else to do came back uncorrected. Scaling
+      // 16-bit samples does nothing to indices but keeps a transformation set.
+      png_set_scale_16(r.png);
+    }
   }
   if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
     png_set_interlace_handling(r.png);
@@ -128,9 +138,13 @@ int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode 
   if (paletted) {
     png_colorp palette = nullptr;
     int entries = 0;
-    png_get_PLTE(r.png, r.info, &palette, &entries);
+    if (png_get_PLTE(r.png, r.info, &palette, &entries) == 0 || !palette || entries < 0 ||
+        entries > PNG_MAX_PALETTE_LENGTH)
+      entries = 0;  // no usable palette: no index format, so the load fails
     r.paletteEntries = entries;
-    std::memcpy(r.palette, palette, sizeof(png_color) * static_cast<std::size_t>(entries));
+    static_assert(sizeof r.palette >= sizeof(png_color) * PNG_MAX_PALETTE_LENGTH, "palette");
+    if (entries > 0)
+      std::memcpy(r.palette, palette, sizeof(png_color) * static_cast<std::size_t>(entries));
   }
 
   // The trailing chunks are read before anything is uploaded, so a file cut

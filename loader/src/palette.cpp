@@ -34,10 +34,12 @@ const char* glString(GLenum name) {
 
 int hasGlExtension(const char* name) {
   if (!extensionString) {
-    // Kept as our own copy: the GL's string lives only as long as its context.
+    // Kept as our own copy (never freed): the GL's string lives only as long
+    // as its context. Without memory for it nothing counts as listed.
     const char* gl = glString(GL_EXTENSIONS);
     char* copy = static_cast<char*>(std::malloc(std::strlen(gl) + 1));
-    extensionString = copy ? std::strcpy(copy, gl) : "";
+    if (!copy) return 0;
+    extensionString = std::strcpy(copy, gl);
   }
   const std::size_t length = std::strlen(name);
   for (const char* p = extensionString; *p != '\0'; ++p)
