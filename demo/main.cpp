@@ -80,7 +80,7 @@ int main(int, char**, char**) {
     std::exit(1);
   }
   std::printf("Size=%i,%i Depth=%i Alpha=%i\n", info.width, info.height, info.depth, info.alpha);
-  std::fflush(stdout);
+  std::fflush(stdout);  // seen at once when stdout is a pipe or a file, not at exit
 
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, texture);

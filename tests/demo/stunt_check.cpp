@@ -1,0 +1,193 @@
+// Helper of the demo's end-to-end test.
+//   stunt_check header FILE     prints "WIDTH HEIGHT DEPTH" from a PNG's IHDR
+//   stunt_check judge SHOT...   prints "SHOT VERDICT" for each screenshot
+//   stunt_check differ SHOT...  succeeds when two of the screenshots differ
+//                               in their pixels
+// A verdict says how the demo's picture (stunt_picture.h) stands on screen:
+//   upright, mirrored, upside-down, turned (half a turn in the plane),
+//   oblique (the square is seen too much edge-on to judge), blank (nothing
+//   drawn), unclear (the square faces the viewer but matches no orientation:
+//   wrong colours, a wrong picture, a torn frame) or unreadable.
+#include "stunt_picture.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const {
+    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+  }
+};
+
+bool readShot(const char* path, Shot& shot) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path)) return false;
+  image.format = PNG_FORMAT_RGB;
+  shot.width = static_cast<int>(image.width);
+  shot.height = static_cast<int>(image.height);
+  shot.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, shot.rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+// The picture's colours, by index; -1 is none of them.
+constexpr stunt::Rgb kPalette[] = {stunt::kTopLeft, stunt::kTopRight, stunt::kBottomLeft,
+                                   stunt::kBottomRight, stunt::kLetter};
+
+int paletteIndex(stunt::Rgb c) {
+  for (int i = 0; i < 5; ++i)
+    if (kPalette[i].r == c.r && kPalette[i].g == c.g && kPalette[i].b == c.b) return i;
+  return -1;
+}
+
+// The palette colour a screen pixel shows, tolerant of small deviations.
+int classify(const unsigned char* p) {
+  int best = -1;
+  int bestDistance = 60 * 60;
+  for (int i = 0; i < 5; ++i) {
+    const int dr = p[0] - kPalette[i].r, dg = p[1] - kPalette[i].g, db = p[2] - kPalette[i].b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) bestDistance = d, best = i;
+  }
+  return best;
+}
+
+bool lit(const unsigned char* p) { return std::max({p[0], p[1], p[2]}) > 40; }
+
+// The orientations told apart, as maps from a screen position (u, v) on the
+// square to the picture position shown there.
+struct Orientation {
+  const char* name;
+  bool mirror;  // u -> 1 - u
+  bool flip;    // v -> 1 - v
+};
+constexpr Orientation kOrientations[] = {
+    {"upright", false, false},
+    {"mirrored", true, false},
+    {"upside-down", false, true},
+    {"turned", true, true},
+};
+
+// The picture's colour at (u, v) when the colour is the same all around it,
+// so that perspective, nearest filtering and a pixel of error cannot change
+// what is seen there; -1 otherwise.
+int steadyColour(double u, double v) {
+  constexpr double kMargin = 0.035;
+  const int centre = paletteIndex(stunt::colourAt(u, v));
+  for (int du = -1; du <= 1; ++du)
+    for (int dv = -1; dv <= 1; ++dv)
+      if (paletteIndex(stunt::colourAt(u + du * kMargin, v + dv * kMargin)) != centre) return -1;
+  return centre;
+}
+
+const char* judge(const Shot& shot) {
+  // The square's outline, column by column: the picture is the only thing
+  // drawn on black.
+  std::vector<int> top(shot.width, -1), bottom(shot.width, -1);
+  int x0 = -1, x1 = -1;
+  for (int x = 0; x < shot.width; ++x) {
+    int count = 0;
+    for (int y = 0; y < shot.height; ++y) {
+      if (!lit(shot.at(x, y))) continue;
+      if (top[x] < 0) top[x] = y;
+      bottom[x] = y;
+      ++count;
+    }
+    if (count >= 3) {
+      if (x0 < 0) x0 = x;
+      x1 = x;
+    }
+  }
+  if (x0 < 0) return "blank";
+  if (x1 - x0 < 20) return "oblique";  // all but edge-on
+  auto columnHeight = [&](int x) { return top[x] < 0 ? 0 : bottom[x] - top[x] + 1; };
+  const int heightLeft = columnHeight(x0 + 2), heightRight = columnHeight(x1 - 2);
+  const int width = x1 - x0 + 1;
+  if (heightLeft < 20 || heightRight < 20) return "unclear";
+  // Facing the viewer the square is about as wide as it is tall; past about
+  // 45 degrees it is too narrow to judge.
+  if (width < 0.7 * std::max(heightLeft, heightRight)) return "oblique";
+
+  // Where the screen shows the square's point (u, v): across, the column
+  // follows the perspective division (the edge-on height of each side stands
+  // for its inverse depth); down a column, depth is constant.
+  auto sample = [&](double u, double v) {
+    const double f = u * heightLeft / ((1.0 - u) * heightRight + u * heightLeft);
+    const int x = std::clamp(static_cast<int>(x0 + f * width), x0, x1);
+    if (top[x] < 0) return -1;
+    const int y = std::clamp(static_cast<int>(top[x] + v * (bottom[x] + 1 - top[x])), 0, shot.height - 1);
+    return classify(shot.at(x, y));
+  };
+
+  const char* verdict = "unclear";
+  for (const Orientation& o : kOrientations) {
+    int probes = 0, matches = 0;
+    for (double v = 0.06; v < 0.95; v += 0.04)
+      for (double u = 0.06; u < 0.95; u += 0.04) {
+        const int expected = steadyColour(o.mirror ? 1.0 - u : u, o.flip ? 1.0 - v : v);
+        if (expected < 0) continue;
+        ++probes;
+        matches += sample(u, v) == expected;
+      }
+    std::fprintf(stderr, "  %s: %d of %d probes\n", o.name, matches, probes);
+    if (probes > 0 && matches >= 0.97 * probes) verdict = o.name;
+  }
+  return verdict;
+}
+
+int printHeader(const char* path) {
+  unsigned char b[33];
+  std::FILE* f = std::fopen(path, "rb");
+  const bool ok = f && std::fread(b, 1, sizeof b, f) == sizeof b;
+  if (f) std::fclose(f);
+  if (!ok || png_sig_cmp(b, 0, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0) {
+    std::fprintf(stderr, "stunt_check: %s is not a PNG file\n", path);
+    return 1;
+  }
+  auto be32 = [&](int i) {
+    return (static_cast<unsigned long>(b[i]) << 24) | (static_cast<unsigned long>(b[i + 1]) << 16) |
+           (static_cast<unsigned long>(b[i + 2]) << 8) | b[i + 3];
+  };
+  std::printf("%lu %lu %d\n", be32(16), be32(20), b[24]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "header") == 0) return printHeader(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "judge") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      Shot shot;
+      std::fprintf(stderr, "%s\n", argv[i]);
+      std::printf("%s %s\n", argv[i], readShot(argv[i], shot) ? judge(shot) : "unreadable");
+    }
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "differ") == 0) {
+    Shot first, other;
+    if (!readShot(argv[2], first)) return 2;
+    for (int i = 3; i < argc; ++i) {
+      if (!readShot(argv[i], other)) return 2;
+      if (other.width != first.width || other.height != first.height || other.rgb != first.rgb) return 0;
+    }
+    return 1;
+  }
+  std::fprintf(stderr, "usage: stunt_check header FILE | judge SHOT... | differ SHOT...\n");
+  return 2;
+}
