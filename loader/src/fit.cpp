@@ -37,19 +37,36 @@ std::int32_t fitTextureSize(std::int32_t n) {
 namespace {
 
 // The source index for destination index i: the product of i and the 32-bit
-// step, formed in double precision and truncated.
-inline std::int32_t sourceIndex(std::int32_t i, float step) {
-  return static_cast<std::int32_t>(static_cast<double>(i) * static_cast<double>(step));
+// step, formed in double precision and truncated. Up to 2^24 source pixels
+// the step is exact and this is (i * srcSide) / dstSide; beyond that the
+// rounded step can overshoot by a pixel or more, so the pick is kept on the
+// last source pixel.
+inline std::int32_t sourceIndex(std::int32_t i, float step, std::int32_t last) {
+  const double pick = static_cast<double>(i) * static_cast<double>(step);
+  return pick < static_cast<double>(last) ? static_cast<std::int32_t>(pick) : last;
 }
 
+// A stretch of destination columns copied the same way in every row.
+// `run`: the columns take consecutive source pixels, so the stretch is one
+// block copy; otherwise (pixels repeated or skipped) it goes pixel by pixel.
+struct Segment {
+  std::int32_t first;
+  std::int32_t count;
+  bool run;
+};
+
+// Runs shorter than this are gathered pixel by pixel with their neighbours:
+// a call of memcpy per short run costs more than it saves.
+constexpr std::int32_t kMinRun = 8;
+
 template <std::size_t Bpp>
-void copyRow(const unsigned char* src, const std::size_t* columns, std::int32_t count,
-             unsigned char* dst) {
+void gather(const unsigned char* src, const std::size_t* columns, std::int32_t count,
+            unsigned char* dst) {
   for (std::int32_t j = 0; j < count; ++j, dst += Bpp) std::memcpy(dst, src + columns[j], Bpp);
 }
 
-void copyRowAny(const unsigned char* src, const std::size_t* columns, std::int32_t count,
-                std::size_t bpp, unsigned char* dst) {
+void gatherAny(const unsigned char* src, const std::size_t* columns, std::int32_t count,
+               std::size_t bpp, unsigned char* dst) {
   for (std::int32_t j = 0; j < count; ++j, dst += bpp) std::memcpy(dst, src + columns[j], bpp);
 }
 
@@ -59,33 +76,58 @@ int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t src
                     std::int32_t srcHeight, unsigned char* dst, std::int32_t dstWidth,
                     std::int32_t dstHeight) {
   if (dstWidth <= 0 || dstHeight <= 0 || bpp <= 0) return 1;
+  if (srcWidth <= 0 || srcHeight <= 0) return 0;  // nothing to pick from
   const float xStep = static_cast<float>(static_cast<double>(srcWidth) / dstWidth);
   const float yStep = static_cast<float>(static_cast<double>(srcHeight) / dstHeight);
   const std::size_t pixel = static_cast<std::size_t>(bpp);
   const std::size_t srcRow = static_cast<std::size_t>(srcWidth) * pixel;
   const std::size_t dstRow = static_cast<std::size_t>(dstWidth) * pixel;
+  const std::size_t width = static_cast<std::size_t>(dstWidth);
 
-  // The column picks are the same for every row: byte offsets, once.
-  Buffer table(static_cast<unsigned char*>(std::malloc(sizeof(std::size_t) * static_cast<std::size_t>(dstWidth))));
+  // The column picks are the same in every row: their byte offsets, and the
+  // segments they fall into, are worked out once.
+  Buffer table(static_cast<unsigned char*>(
+      std::malloc(width * sizeof(std::size_t) + width * sizeof(Segment))));
   if (!table) return 0;
   auto* columns = reinterpret_cast<std::size_t*>(table.get());
+  auto* segments = reinterpret_cast<Segment*>(table.get() + width * sizeof(std::size_t));
   for (std::int32_t j = 0; j < dstWidth; ++j)
-    columns[j] = static_cast<std::size_t>(sourceIndex(j, xStep)) * pixel;
+    columns[j] = static_cast<std::size_t>(sourceIndex(j, xStep, srcWidth - 1)) * pixel;
+  std::size_t segmentCount = 0;
+  for (std::int32_t j = 0; j < dstWidth;) {
+    std::int32_t end = j + 1;
+    while (end < dstWidth && columns[end] == columns[end - 1] + pixel) ++end;
+    const bool run = end - j >= kMinRun;
+    if (!run && segmentCount > 0 && !segments[segmentCount - 1].run)
+      segments[segmentCount - 1].count += end - j;  // short runs join the gathering before
+    else
+      segments[segmentCount++] = Segment{j, end - j, run};
+    j = end;
+  }
 
   const unsigned char* previous = nullptr;
   std::int32_t previousRow = -1;
   for (std::int32_t i = 0; i < dstHeight; ++i, dst += dstRow) {
-    const std::int32_t sy = sourceIndex(i, yStep);
+    const std::int32_t sy = sourceIndex(i, yStep, srcHeight - 1);
     if (sy == previousRow) {  // an upscaled row repeats the one before
       std::memcpy(dst, previous, dstRow);
       continue;
     }
     const unsigned char* row = src + static_cast<std::size_t>(sy) * srcRow;
-    switch (bpp) {
-      case 1: copyRow<1>(row, columns, dstWidth, dst); break;
-      case 3: copyRow<3>(row, columns, dstWidth, dst); break;
-      case 4: copyRow<4>(row, columns, dstWidth, dst); break;
-      default: copyRowAny(row, columns, dstWidth, pixel, dst); break;
+    for (std::size_t k = 0; k < segmentCount; ++k) {
+      const Segment& s = segments[k];
+      const std::size_t* picks = columns + s.first;
+      unsigned char* out = dst + static_cast<std::size_t>(s.first) * pixel;
+      if (s.run) {
+        std::memcpy(out, row + picks[0], static_cast<std::size_t>(s.count) * pixel);
+        continue;
+      }
+      switch (bpp) {
+        case 1: gather<1>(row, picks, s.count, out); break;
+        case 3: gather<3>(row, picks, s.count, out); break;
+        case 4: gather<4>(row, picks, s.count, out); break;
+        default: gatherAny(row, picks, s.count, pixel, out); break;
+      }
     }
     previous = dst;
     previousRow = sy;

@@ -24,7 +24,9 @@ extern double screenGamma;       // display gamma handed to libpng; 2.2 at start
 extern bool screenGammaLocked;   // set by setViewingGamma: VIEWING_GAMMA ignored
 
 // fit.cpp
-extern std::int32_t maxTextureSize;  // 0 until the first load asks the GL
+// 0 until the first load asks the GL; a power of two from then on. Tests may
+// set another value before a load: it is used as it stands.
+extern std::int32_t maxTextureSize;
 
 // palette.cpp
 using ColorTableProc = void(APIENTRY*)(GLenum target, GLenum internalFormat, GLsizei width,
@@ -77,8 +79,12 @@ bool screenGammaFor(double viewingGamma, double* screen);
 void settleMaxTextureSize();
 std::int32_t largestPowerOfTwoAtMost(std::int32_t n);  // 0 for n < 1
 std::int32_t fitTextureSize(std::int32_t n);
-// Fills dst (dstWidth x dstHeight) by nearest-neighbour picks from src.
-// 0 only when its column table cannot be allocated.
+// Fills dst (dstWidth x dstHeight) by nearest-neighbour picks from src:
+// destination pixel (j, i) is source pixel (j * xStep, i * yStep), each step
+// srcSide / dstSide rounded to a float, the products formed in double and
+// truncated (a pick past the last source pixel stays on it). 1 when dst is
+// filled (or empty); 0 when src has no pixel or the column table cannot be
+// allocated.
 int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t srcWidth,
                      std::int32_t srcHeight, unsigned char* dst, std::int32_t dstWidth,
                      std::int32_t dstHeight);
