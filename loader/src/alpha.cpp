@@ -2,7 +2,15 @@
 // the program's callback.
 #include "internal.h"
 
-#include <cmath>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define TAVIX_ALPHA_SSE2 1
+#include <emmintrin.h>
+#else
+#define TAVIX_ALPHA_SSE2 0
+#endif
 
 namespace tavix {
 namespace detail {
@@ -14,23 +22,212 @@ std::uint8_t defaultAlphaCallback(std::uint8_t, std::uint8_t, std::uint8_t) { re
 
 namespace {
 
-// One loop per rule: the rule is inlined, so no call is made per pixel
-// (except the callback's own).
+// ---- One pixel at a time: the callback, short tails, machines without SSE2 ----
+
+// Exact integer tables, so that no rule multiplies or divides per pixel and
+// no floating point rounds.
+constexpr std::array<std::uint16_t, 256> makeSquares() {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<std::uint16_t>(v * v);
+  return t;
+}
+constexpr std::array<std::uint8_t, 766> makeThirds() {  // v / 3 for v = 0..765
+  std::array<std::uint8_t, 766> t{};
+  for (unsigned v = 0; v < t.size(); ++v) t[v] = static_cast<std::uint8_t>(v / 3);
+  return t;
+}
+// The integer square root of q = 0..65025: n for every q from n * n up to
+// (n + 1) * (n + 1) - 1.
+constexpr std::array<std::uint8_t, 65026> makeRoots() {
+  std::array<std::uint8_t, 65026> t{};
+  std::size_t q = 0;
+  for (unsigned n = 0; n < 255; ++n)
+    for (const std::size_t next = (n + 1) * (n + 1); q < next; ++q)
+      t[q] = static_cast<std::uint8_t>(n);
+  t[65025] = 255;
+  return t;
+}
+constexpr std::array<std::uint16_t, 256> kSquares = makeSquares();
+constexpr std::array<std::uint8_t, 766> kThirds = makeThirds();
+constexpr std::array<std::uint8_t, 65026> kRoots = makeRoots();
+
+inline unsigned atMost(unsigned value, unsigned limit) { return value < limit ? value : limit; }
+inline unsigned sumOf(unsigned r, unsigned g, unsigned b) { return r + g + b; }
+inline unsigned squaresOf(unsigned r, unsigned g, unsigned b) {
+  return unsigned{kSquares[r]} + kSquares[g] + kSquares[b];
+}
+
+// Pixel by pixel in order; `rule` is inlined, so no call is made per pixel
+// but the callback's own.
 template <typename Rule>
-void convert(const unsigned char* rgb, std::size_t pixels, unsigned char* rgba, Rule rule) {
-  const unsigned char* end = rgb + pixels * 3;
-  for (; rgb != end; rgb += 3, rgba += 4) {
-    const unsigned r = rgb[0], g = rgb[1], b = rgb[2];
-    rgba[0] = static_cast<unsigned char>(r);
-    rgba[1] = static_cast<unsigned char>(g);
-    rgba[2] = static_cast<unsigned char>(b);
-    rgba[3] = static_cast<unsigned char>(rule(r, g, b));
+void convert(const unsigned char* rgb, std::size_t pixels, unsigned char* rgba, const Rule& rule) {
+  for (const unsigned char* end = rgb + pixels * 3; rgb != end; rgb += 3, rgba += 4) {
+    rgba[0] = rgb[0];
+    rgba[1] = rgb[1];
+    rgba[2] = rgb[2];
+    rgba[3] = static_cast<unsigned char>(rule(rgb[0], rgb[1], rgb[2]));
   }
 }
 
-inline unsigned clampedTo255(unsigned value, unsigned divisor) {
-  return value > 255 * divisor ? 255 : value / divisor;
+// ---- Four pixels at a time (SSE2) ----
+//
+// Four pixels sit in the four 32-bit lanes of a vector, red in the low byte,
+// then green and blue, and a zero top byte where the alpha goes. Seen as
+// 16-bit halves, the masked vector holds (red, blue) and the vector shifted
+// right by 8 holds (green, 0), so one multiply-add of each with itself, or
+// with ones, gives q or s per lane.
+#if TAVIX_ALPHA_SSE2
+
+inline __m128i redBlue(__m128i px) { return _mm_and_si128(px, _mm_set1_epi32(0x00FF00FF)); }
+inline __m128i green(__m128i px) { return _mm_srli_epi16(px, 8); }
+inline __m128i sums(__m128i px) {
+  return _mm_madd_epi16(_mm_add_epi16(redBlue(px), green(px)), _mm_set1_epi16(1));
 }
+inline __m128i squares(__m128i px) {
+  const __m128i rb = redBlue(px);
+  const __m128i g = green(px);
+  return _mm_add_epi32(_mm_madd_epi16(rb, rb), _mm_madd_epi16(g, g));
+}
+// Every value here is below 2^18, so the signed comparison is exact.
+inline __m128i atMost(__m128i v, int limit) {
+  const __m128i l = _mm_set1_epi32(limit);
+  const __m128i over = _mm_cmpgt_epi32(v, l);
+  return _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, l));
+}
+// v / 3 for v = 0..765 per lane: (v * 21846) >> 16 is exact in that range
+// (and the lane's upper half stays 0).
+inline __m128i thirds(__m128i v) { return _mm_mulhi_epu16(v, _mm_set1_epi32(21846)); }
+
+// Pixels 8 at a time from 24 bytes (two overlapping 16-byte loads, nothing
+// read past them), each group of four spread into lanes; then the rest one
+// by one. `rule` gives the alpha (0..255) of each lane.
+template <typename Rule>
+void convertWide(const unsigned char* rgb, std::size_t pixels, unsigned char* rgba,
+                 const Rule& rule) {
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  std::size_t i = 0;
+  for (; i + 8 <= pixels; i += 8, rgb += 24, rgba += 32) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));      // pixels 0..4
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 8));  // pixels 4..7
+    const __m128i low = _mm_and_si128(
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, _mm_srli_si128(x, 3)),
+                           _mm_unpacklo_epi32(_mm_srli_si128(x, 6), _mm_srli_si128(x, 9))),
+        colour);
+    const __m128i high = _mm_and_si128(
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_srli_si128(y, 4), _mm_srli_si128(y, 7)),
+                           _mm_unpacklo_epi32(_mm_srli_si128(y, 10), _mm_srli_si128(y, 13))),
+        colour);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba),
+                     _mm_or_si128(low, _mm_slli_epi32(rule.four(low), 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 16),
+                     _mm_or_si128(high, _mm_slli_epi32(rule.four(high), 24)));
+  }
+  convert(rgb, pixels - i, rgba, rule);
+}
+
+#else
+
+template <typename Rule>
+void convertWide(const unsigned char* rgb, std::size_t pixels, unsigned char* rgba,
+                 const Rule& rule) {
+  convert(rgb, pixels, rgba, rule);
+}
+
+#endif
+
+// ---- The rules ----
+//
+// Each threshold is 255 times the rule's divisor, so "255 where v > 255 d,
+// else v / d" is min(v, 255 d) / d and no rule needs a branch.
+
+struct ColorKeyRule {
+  unsigned red, green, blue;  // low 8 bits of the key
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return ((r ^ red) | (g ^ green) | (b ^ blue)) != 0 ? 255u : 0u;
+  }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const {
+    const __m128i key = _mm_set1_epi32(static_cast<int>(red | green << 8 | blue << 16));
+    return _mm_andnot_si128(_mm_cmpeq_epi32(px, key), _mm_set1_epi32(255));
+  }
+#endif
+};
+
+struct SumRule {
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return atMost(sumOf(r, g, b), 255);
+  }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const { return atMost(sums(px), 255); }
+#endif
+};
+
+struct SumHalfRule {
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return atMost(sumOf(r, g, b), 510) / 2;
+  }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const { return _mm_srli_epi32(atMost(sums(px), 510), 1); }
+#endif
+};
+
+struct SumThirdRule {  // s is at most 765: no clamp
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const { return kThirds[sumOf(r, g, b)]; }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const { return thirds(sums(px)); }
+#endif
+};
+
+struct SquaresRule {
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return atMost(squaresOf(r, g, b), 255);
+  }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const { return atMost(squares(px), 255); }
+#endif
+};
+
+struct SquaresHalfRule {
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return atMost(squaresOf(r, g, b), 510) / 2;
+  }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const { return _mm_srli_epi32(atMost(squares(px), 510), 1); }
+#endif
+};
+
+struct SquaresThirdRule {
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return kThirds[atMost(squaresOf(r, g, b), 765)];
+  }
+#if TAVIX_ALPHA_SSE2
+  __m128i four(__m128i px) const { return thirds(atMost(squares(px), 765)); }
+#endif
+};
+
+// The root is taken only of q up to 65025.
+struct MagnitudeRule {
+  unsigned operator()(unsigned r, unsigned g, unsigned b) const {
+    return kRoots[atMost(squaresOf(r, g, b), 65025)];
+  }
+#if TAVIX_ALPHA_SSE2
+  // q is exact in single precision and the square root is correctly rounded,
+  // so it is exactly n at q = n * n; between squares it stays at least 1/512
+  // below the next integer, far more than the rounding can cover. Truncated,
+  // it is the integer square root.
+  __m128i four(__m128i px) const {
+    const __m128 q = _mm_min_ps(_mm_cvtepi32_ps(squares(px)), _mm_set1_ps(65025.0f));
+    return _mm_cvttps_epi32(_mm_sqrt_ps(q));
+  }
+#endif
+};
+
+struct CallbackRule {
+  AlphaCallback callback;
+  unsigned operator()(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+    return callback(r, g, b);
+  }
+};
 
 }  // namespace
 
@@ -39,59 +236,21 @@ Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode a
   if (!out) return out;
   unsigned char* rgba = out.get();
   switch (alphaMode) {
-    case ALPHA_FROM_CALLBACK: {
-      const AlphaCallback callback = alphaCallback;
-      convert(rgb, pixels, rgba, [callback](unsigned r, unsigned g, unsigned b) -> unsigned {
-        return callback(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                        static_cast<std::uint8_t>(b));
-      });
+    case ALPHA_FROM_CALLBACK:  // once per pixel, in pixel order
+      convert(rgb, pixels, rgba, CallbackRule{alphaCallback});
       break;
-    }
-    case ALPHA_COLOR_KEY: {
-      const unsigned kr = colorKey[0] & 0xFF, kg = colorKey[1] & 0xFF, kb = colorKey[2] & 0xFF;
-      convert(rgb, pixels, rgba, [=](unsigned r, unsigned g, unsigned b) -> unsigned {
-        return r == kr && g == kg && b == kb ? 0 : 255;
-      });
+    case ALPHA_COLOR_KEY:
+      convertWide(rgb, pixels, rgba,
+                  ColorKeyRule{colorKey[0] & 0xFFu, colorKey[1] & 0xFFu, colorKey[2] & 0xFFu});
       break;
-    }
-    case ALPHA_SUM:
-      convert(rgb, pixels, rgba,
-              [](unsigned r, unsigned g, unsigned b) { return clampedTo255(r + g + b, 1); });
-      break;
-    case ALPHA_SUM_HALF:
-      convert(rgb, pixels, rgba,
-              [](unsigned r, unsigned g, unsigned b) { return clampedTo255(r + g + b, 2); });
-      break;
-    case ALPHA_SUM_THIRD:
-      convert(rgb, pixels, rgba, [](unsigned r, unsigned g, unsigned b) { return (r + g + b) / 3; });
-      break;
-    case ALPHA_SQUARES:
-      convert(rgb, pixels, rgba, [](unsigned r, unsigned g, unsigned b) {
-        return clampedTo255(r * r + g * g + b * b, 1);
-      });
-      break;
-    case ALPHA_SQUARES_HALF:
-      convert(rgb, pixels, rgba, [](unsigned r, unsigned g, unsigned b) {
-        return clampedTo255(r * r + g * g + b * b, 2);
-      });
-      break;
-    case ALPHA_SQUARES_THIRD:
-      convert(rgb, pixels, rgba, [](unsigned r, unsigned g, unsigned b) {
-        return clampedTo255(r * r + g * g + b * b, 3);
-      });
-      break;
-    case ALPHA_MAGNITUDE:
-      // For q <= 65025 the double square root of q is exact at perfect
-      // squares and at least 1/510 below the next integer elsewhere, so
-      // truncating it gives the integer square root.
-      convert(rgb, pixels, rgba, [](unsigned r, unsigned g, unsigned b) -> unsigned {
-        const unsigned q = r * r + g * g + b * b;
-        return q > 65025 ? 255 : static_cast<unsigned>(std::sqrt(static_cast<double>(q)));
-      });
-      break;
-    default:
-      out.reset();
-      break;
+    case ALPHA_SUM: convertWide(rgb, pixels, rgba, SumRule{}); break;
+    case ALPHA_SUM_HALF: convertWide(rgb, pixels, rgba, SumHalfRule{}); break;
+    case ALPHA_SUM_THIRD: convertWide(rgb, pixels, rgba, SumThirdRule{}); break;
+    case ALPHA_SQUARES: convertWide(rgb, pixels, rgba, SquaresRule{}); break;
+    case ALPHA_SQUARES_HALF: convertWide(rgb, pixels, rgba, SquaresHalfRule{}); break;
+    case ALPHA_SQUARES_THIRD: convertWide(rgb, pixels, rgba, SquaresThirdRule{}); break;
+    case ALPHA_MAGNITUDE: convertWide(rgb, pixels, rgba, MagnitudeRule{}); break;
+    default: out.reset(); break;
   }
   return out;
 }
