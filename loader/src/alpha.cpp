@@ -24,13 +24,8 @@ namespace {
 
 // ---- One pixel at a time: the callback, short tails, machines without SSE2 ----
 
-// Exact integer tables, so that no rule multiplies or divides per pixel and
-// no floating point rounds.
-constexpr std::array<std::uint16_t, 256> makeSquares() {
-  std::array<std::uint16_t, 256> t{};
-  for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<std::uint16_t>(v * v);
-  return t;
-}
+// Exact integer tables, so that no rule divides per pixel and no floating
+// point rounds.
 constexpr std::array<std::uint8_t, 766> makeThirds() {  // v / 3 for v = 0..765
   std::array<std::uint8_t, 766> t{};
   for (unsigned v = 0; v < t.size(); ++v) t[v] = static_cast<std::uint8_t>(v / 3);
@@ -47,15 +42,14 @@ constexpr std::array<std::uint8_t, 65026> makeRoots() {
   t[65025] = 255;
   return t;
 }
-constexpr std::array<std::uint16_t, 256> kSquares = makeSquares();
 constexpr std::array<std::uint8_t, 766> kThirds = makeThirds();
 constexpr std::array<std::uint8_t, 65026> kRoots = makeRoots();
 
 inline unsigned atMost(unsigned value, unsigned limit) { return value < limit ? value : limit; }
 inline unsigned sumOf(unsigned r, unsigned g, unsigned b) { return r + g + b; }
-inline unsigned squaresOf(unsigned r, unsigned g, unsigned b) {
-  return unsigned{kSquares[r]} + kSquares[g] + kSquares[b];
-}
+// Multiplied, not looked up in a table of squares: GCC 12's loop vectoriser
+// fails with an internal error on that lookup followed by a clamp (-O3).
+inline unsigned squaresOf(unsigned r, unsigned g, unsigned b) { return r * r + g * g + b * b; }
 
 // Pixel by pixel in order; `rule` is inlined, so no call is made per pixel
 // but the callback's own.
