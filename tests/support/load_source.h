@@ -6,6 +6,7 @@
 
 #include <tavix/loader.h>
 
+#include <ostream>
 #include <string>
 
 #include "png_fixture.h"
@@ -16,6 +17,7 @@ enum class Source { File, Stream, Memory };
 
 // "File", "Stream" or "Memory", for test names.
 std::string sourceName(Source source);
+inline void PrintTo(Source source, std::ostream* out) { *out << sourceName(source); }
 
 // Loads `png` into the bound texture through `source`: a temporary file for
 // File, fmemopen for Stream, and for Memory a heap copy of exactly
