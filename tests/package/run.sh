@@ -59,8 +59,10 @@ for kind in static shared; do
   else
     [ -L "$lib/libtavix.so" ] && [ -L "$lib/libtavix.so.0" ] && [ -f "$lib/libtavix.so.0.1.0" ] ||
       fail "libtavix.so, .so.0 and .so.0.1.0 not installed"
-    readelf -d "$lib/libtavix.so.0.1.0" | grep -q 'SONAME.*\[libtavix\.so\.0\]' ||
-      fail "soname is not libtavix.so.0"
+    # (Output captured first: grep -q may close the pipe early, which
+    # pipefail would count as a failure of the writer.)
+    dynamic="$(readelf -d "$lib/libtavix.so.0.1.0")"
+    [[ "$dynamic" =~ SONAME.*\[libtavix\.so\.0\] ]] || fail "soname is not libtavix.so.0"
   fi
 
   step "consumer through find_package ($kind)"
@@ -84,7 +86,8 @@ for kind in static shared; do
 
   if [ "$kind" = shared ]; then
     for program in "cmake-$kind/consumer" "./pkgconfig-$kind"; do
-      ldd "$program" | grep -q "libtavix.so.0 => $lib/" || fail "$program does not use $lib"
+      libs="$(ldd "$program")"
+      [[ "$libs" == *"libtavix.so.0 => $lib/"* ]] || fail "$program does not use $lib"
     done
   fi
 done
