@@ -20,7 +20,7 @@ echo "== tests"
 if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIX_WERROR=ON \
-    -DTAVIX_SANITIZE=address,undefined -DTAVIX_BUILD_BENCH=OFF >/dev/null
+    -DTAVIX_SANITIZE=address,undefined -DTAVIX_BUILD_BENCH=OFF -DTAVIX_TEST_PACKAGE=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   echo "== tests under the sanitizers"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"

@@ -1,0 +1,50 @@
+# Install rules: the header, the library (static unless BUILD_SHARED_LIBS),
+# the CMake package (find_package(tavix CONFIG) gives tavix::loader) and the
+# pkg-config file tavix.pc.
+include(CMakePackageConfigHelpers)
+
+set(TAVIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavix)
+
+install(TARGETS tavix_loader EXPORT tavixTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/loader/include/tavix/loader.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A static library links libpng privately, but the program that links the
+# library must link libpng too: the exported target names PNG::PNG, so the
+# package config has to find it.
+get_target_property(TAVIX_LIBRARY_TYPE tavix_loader TYPE)
+if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+  set(TAVIX_FIND_PNG "find_dependency(PNG)  # the static library needs libpng in the program's link")
+else()
+  set(TAVIX_FIND_PNG "# libpng: linked into the shared library, not needed here")
+endif()
+
+install(EXPORT tavixTargets NAMESPACE tavix:: FILE tavixTargets.cmake
+  DESTINATION ${TAVIX_CMAKE_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tavixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tavixConfig.cmake @ONLY)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tavixConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tavixConfig.cmake ${PROJECT_BINARY_DIR}/tavixConfigVersion.cmake
+  DESTINATION ${TAVIX_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own place, so the
+# installed tree works wherever `cmake --install --prefix` puts it.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(TAVIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(TAVIX_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(TAVIX_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH TAVIX_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" TAVIX_PC_UP "${TAVIX_PC_UP}")
+  set(TAVIX_PC_PREFIX "\${pcfiledir}/${TAVIX_PC_UP}")
+  set(TAVIX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(TAVIX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix.pc.in ${PROJECT_BINARY_DIR}/tavix.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tavix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
