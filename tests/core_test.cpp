@@ -383,6 +383,7 @@ class FailureTest : public SourcedCoreTest {
 INSTANTIATE_TEST_SUITE_P(Sources, FailureTest, kSources, sourceParamName);
 
 TEST_P(FailureTest, NotAPngLeavesInfoAndGlUntouched) {
+  tavix::detail::maxTextureSize = 0;  // as in a fresh process, whatever ran before
   for (const Bytes& file : {Bytes{}, Bytes{0x89, 'P', 'N', 'G'}, Bytes(100, 'x'),
                             Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0}}) {
     tavix::ImageInfo info{7, 7, 7, 7};
