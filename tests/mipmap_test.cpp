@@ -249,6 +249,7 @@ TEST_F(MipmapTest, OddSidesUploadTheSidesTheHalvingWrote) {
       {5, 3, 4, false, "5x3 3x2 2x1 1x1"},
       {7, 1, 3, true, "7x1 4x1 2x1 1x1"},
       {1, 3, 4, true, "1x3 1x2 1x1"},
+      {37, 13, 3, true, "37x13 19x7 10x4 5x2 3x1 2x1 1x1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sides);
@@ -268,8 +269,11 @@ TEST_F(MipmapTest, OddSidesUploadTheSidesTheHalvingWrote) {
 // past the image or a write past the level shows under the sanitizers, and
 // a read past a row shows in the bytes.
 TEST(HalveImage, OddSidesReuseTheLastPixelInAndOutOfPlace) {
-  const int shapes[][2] = {{3, 3}, {5, 1}, {1, 7}, {3, 2}, {2, 3}, {7, 5},
-                           {5, 4}, {4, 5}, {3, 1}, {1, 3}, {9, 2}, {6, 6}};
+  // Wide rows too, so the vectorised steps, their tails and the odd last
+  // block meet in one row.
+  const int shapes[][2] = {{3, 3},  {5, 1},  {1, 7},  {3, 2},  {2, 3},  {7, 5},  {5, 4},
+                           {4, 5},  {3, 1},  {1, 3},  {9, 2},  {6, 6},  {11, 3}, {13, 1},
+                           {10, 2}, {21, 5}, {24, 3}, {33, 1}, {1, 33}, {40, 9}};
   for (const auto& s : shapes) {
     for (int c : {3, 4}) {
       for (bool averaged : {true, false}) {
