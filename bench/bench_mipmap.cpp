@@ -139,22 +139,29 @@ void benchImage(int components, int repetitions, PFNGLGENERATEMIPMAPPROC generat
        },
        {}},
   };
-  // The halving as the chain does it: one scratch buffer taken per chain,
-  // level 1 from level 0, every later level in place.
+  // The halving as the chain does it: level 1 from level 0 into the scratch
+  // buffer, every later level in place.
+  auto halveAll = [&](unsigned char* scratch) {
+    int w = kSide, h = kSide;
+    const unsigned char* src = level0;
+    while (tavix::detail::halveImage(components, w, h, src, scratch, true)) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+      src = scratch;
+    }
+    sink = scratch[0];
+  };
+  const std::size_t scratchBytes = levels.front().bytes.size();
+  const std::size_t copyBytes = chainCopySource.size();
+  // Buffers written once before timing: the same work without first-touch
+  // page faults, for reference.
+  std::vector<unsigned char> touchedScratch(scratchBytes, 1), touchedCopy(copyBytes, 1);
   std::vector<Contender> cpu = {
       {"halving alone (all levels)",
        [&] {
          const Clock::time_point start = Clock::now();
-         const std::size_t scratchBytes = levels.front().bytes.size();
          unsigned char* scratch = static_cast<unsigned char*>(std::malloc(scratchBytes));
-         int w = kSide, h = kSide;
-         const unsigned char* src = level0;
-         while (tavix::detail::halveImage(components, w, h, src, scratch, true)) {
-           w = (w + 1) / 2;
-           h = (h + 1) / 2;
-           src = scratch;
-         }
-         sink = scratch[0];
+         halveAll(scratch);
          std::free(scratch);
          return millisecondsSince(start);
        },
@@ -162,11 +169,25 @@ void benchImage(int components, int repetitions, PFNGLGENERATEMIPMAPPROC generat
       {"memcpy of the chain's bytes",
        [&] {
          const Clock::time_point start = Clock::now();
-         const std::size_t n = chainCopySource.size();
-         unsigned char* fresh = static_cast<unsigned char*>(std::malloc(n));
-         std::memcpy(fresh, chainCopySource.data(), n);
-         sink = fresh[n - 1];
+         unsigned char* fresh = static_cast<unsigned char*>(std::malloc(copyBytes));
+         std::memcpy(fresh, chainCopySource.data(), copyBytes);
+         sink = fresh[copyBytes - 1];
          std::free(fresh);
+         return millisecondsSince(start);
+       },
+       {}},
+      {"  halving, scratch already touched",
+       [&] {
+         const Clock::time_point start = Clock::now();
+         halveAll(touchedScratch.data());
+         return millisecondsSince(start);
+       },
+       {}},
+      {"  memcpy, buffer already touched",
+       [&] {
+         const Clock::time_point start = Clock::now();
+         std::memcpy(touchedCopy.data(), chainCopySource.data(), copyBytes);
+         sink = touchedCopy[copyBytes - 1];
          return millisecondsSince(start);
        },
        {}},
@@ -203,6 +224,7 @@ void benchImage(int components, int repetitions, PFNGLGENERATEMIPMAPPROC generat
               verdict(generate >= chain));
   std::printf("  halving / memcpy          %5.3f  (target <= 2.00: %s)\n", halving / copy,
               verdict(halving <= 2 * copy));
+  std::printf("  the same, touched buffers %5.3f\n", median(cpu[2].times) / median(cpu[3].times));
 }
 
 }  // namespace
