@@ -115,7 +115,9 @@ int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t src
 
 // mipmap.cpp
 // Halves a width x height image of `components` bytes per pixel from src into
-// dst (which may equal src). 1 when it wrote a level, 0 for a 1 x 1 image.
+// dst (which may equal src): (width + 1) / 2 x (height + 1) / 2 pixels, the
+// last block of an odd side reusing its last pixel. 1 when it wrote a level,
+// 0 (nothing written) for a 1 x 1 image or a side below 1.
 int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
                const unsigned char* src, unsigned char* dst, bool averaged);
 // Uploads pixels as level 0 and every halved level down to 1 x 1 into the
