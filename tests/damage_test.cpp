@@ -50,6 +50,20 @@ void fixCrcs(Bytes& file) {
   }
 }
 
+// Where the data of the file's first IHDR chunk starts (libpng skips the
+// ancillary chunks it is told to ignore even before IHDR), or 0.
+std::size_t headerData(const Bytes& file) {
+  std::size_t pos = 8;
+  while (pos + 8 <= file.size()) {
+    const std::size_t length = readBe32(file, pos);
+    if (std::equal(file.begin() + static_cast<long>(pos + 4),
+                   file.begin() + static_cast<long>(pos + 8), "IHDR"))
+      return length == 13 && file.size() - pos - 8 >= 13 ? pos + 8 : 0;
+    pos += 12 + length;
+  }
+  return 0;
+}
+
 // Where the chunk after IHDR ends: the sweep flips every byte before it.
 std::size_t endOfFirstChunkAfterHeader(const Bytes& file) {
   const std::size_t afterIhdr = 8 + 12 + readBe32(file, 8);
@@ -125,13 +139,16 @@ class DamageTest : public GlTest {
     if (result != 1) {
       EXPECT_EQ(levelParameter(0, GL_TEXTURE_WIDTH), 0) << "a failed load uploaded an image";
     } else {
-      const int colorType = file[25];
+      const std::size_t ihdr = headerData(file);
+      EXPECT_NE(ihdr, 0u) << "a loaded file has an IHDR chunk";
+      if (ihdr == 0) return result;
+      const int colorType = file[ihdr + 9];
       const bool rgba = mode.alpha == tavix::ALPHA_SUM ||
                         (mode.alpha == tavix::ALPHA_FROM_FILE && (colorType & 4) != 0);
       const GLint w = fitted(info.width);
       const GLint h = fitted(info.height);
-      EXPECT_EQ(info.width, static_cast<std::int32_t>(readBe32(file, 16)));
-      EXPECT_EQ(info.height, static_cast<std::int32_t>(readBe32(file, 20)));
+      EXPECT_EQ(info.width, static_cast<std::int32_t>(readBe32(file, ihdr)));
+      EXPECT_EQ(info.height, static_cast<std::int32_t>(readBe32(file, ihdr + 4)));
       EXPECT_EQ(info.alpha, rgba ? 8 : 0);
       // Every level of the whole image: one, or the chain down to 1 x 1.
       GLint level = 0;
