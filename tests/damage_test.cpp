@@ -287,8 +287,13 @@ struct HostileHeader {
   bool headerAccepted;  // libpng reads the header (ImageInfo is written)
 };
 
-// None of these may make a load touch the memory its sides imply.
-constexpr std::size_t kPeakSlack = std::size_t{48} << 20;
+// None of these may make a load touch the memory its sides imply (up to
+// 1 GiB is reserved untouched, before libpng finds the data missing).
+// AddressSanitizer writes the shadow of such a buffer, an eighth of it, when
+// it is allocated and again when it is freed.
+std::size_t peakSlack() {
+  return (std::size_t{48} << 20) + (runningUnderAddressSanitizer() ? std::size_t{256} << 20 : 0);
+}
 
 TEST_F(DamageTest, HostileHeadersFailCleanlyWithoutTouchingWhatTheyDeclare) {
   const HostileHeader cases[] = {
@@ -315,7 +320,7 @@ TEST_F(DamageTest, HostileHeadersFailCleanlyWithoutTouchingWhatTheyDeclare) {
       const std::size_t before = residentBytes();
       ASSERT_TRUE(resetPeakResident());
       EXPECT_EQ(loadAndCheck(file, mode, c.name), 0);
-      EXPECT_LT(peakResidentBytes(), before + kPeakSlack) << "the load touched what the header declares";
+      EXPECT_LT(peakResidentBytes(), before + peakSlack()) << "the load touched what the header declares";
 
       tavix::ImageInfo info{-7, -7, -7, -7};
       std::FILE* f = openMemory(file);

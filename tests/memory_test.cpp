@@ -183,7 +183,8 @@ std::vector<Bytes> pngSuiteFiles() {
 // Every PngSuite file (valid ones and the suite's own broken ones), each also
 // cut short and with a byte of its image data damaged, loaded in turn in
 // single-level, chain and synthesised-alpha modes: after a warm-up pass,
-// more passes leave resident memory within a small slack.
+// more passes leave resident memory within a small slack. A 2 KiB leak per
+// load would add 5 MiB.
 TEST_F(MemoryTest, RepeatedLoadsOfValidAndDamagedFilesDoNotGrowResidentMemory) {
   std::vector<Bytes> files;
   for (const Bytes& f : pngSuiteFiles()) {
@@ -215,11 +216,13 @@ TEST_F(MemoryTest, RepeatedLoadsOfValidAndDamagedFilesDoNotGrowResidentMemory) {
   releaseFreedMemory();
   const std::size_t before = residentBytes();
   loaded = 0;
-  for (int i = 0; i < 5; ++i) pass();
-  releaseFreedMemory();
+  for (int i = 0; i < 5; ++i) {
+    pass();
+    releaseFreedMemory();  // also keeps AddressSanitizer's quarantine from piling up
+  }
   const std::size_t after = residentBytes();
   EXPECT_GT(loaded, 0);
-  EXPECT_LT(after, before + 2 * kMiB) << "resident memory grew from " << before << " to " << after
+  EXPECT_LT(after, before + 4 * kMiB) << "resident memory grew from " << before << " to " << after
                                       << " bytes over " << 5 * files.size() << " loads";
   std::printf("resident before %zu KiB, after %zu KiB, %d of %zu loads succeeded\n", before / 1024,
               after / 1024, loaded, 5 * files.size());

@@ -15,7 +15,8 @@
 #endif
 #endif
 #ifdef TAVIX_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (GCC ships no header declaring it).
+extern "C" void __sanitizer_purge_allocator();
 #endif
 
 namespace tavix_test {
@@ -46,6 +47,14 @@ std::size_t peakResidentBytes() {
     if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtoul(line + 6, nullptr, 10);
   std::fclose(f);
   return kib * 1024;
+}
+
+bool runningUnderAddressSanitizer() {
+#ifdef TAVIX_TEST_ASAN
+  return true;
+#else
+  return false;
+#endif
 }
 
 void releaseFreedMemory() {

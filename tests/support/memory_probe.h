@@ -14,6 +14,9 @@ std::size_t residentBytes();
 bool resetPeakResident();
 // The high-water mark of resident bytes since the last reset (VmHWM).
 std::size_t peakResidentBytes();
+// True in a build with AddressSanitizer, whose shadow memory makes every
+// large allocation touch an eighth of its size when it is made and freed.
+bool runningUnderAddressSanitizer();
 // Hands freed memory back to the system (and, under AddressSanitizer, empties
 // its quarantine first), so that resident memory reflects what is in use.
 void releaseFreedMemory();
