@@ -8,6 +8,7 @@ packages=(
   libpng-dev zlib1g-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglu1-mesa-dev freeglut3-dev
   libgtest-dev googletest
+  clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick x11-utils
 )
 if [ "${TAVIX_EXTRA_PACKAGES:-}" ]; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds tavix with warnings as errors and runs every test, then builds and
 # runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on.
-#   scripts/test.sh            both runs
-#   TAVIX_SKIP_SANITIZERS=1    the plain run only
+# UndefinedBehaviorSanitizer with leak detection on, then fuzzes the loader
+# for about a minute (scripts/fuzz.sh).
+#   scripts/test.sh            all three runs
+#   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
+#   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds (default 60; 0 skips it)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,5 +28,9 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
+fi
+fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
+if [ "$fuzz_seconds" != 0 ]; then
+  bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
 fi
 echo "== all tests passed"

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,40 @@ namespace {
 // The most libpng may allocate for one ancillary chunk (zTXt text, say);
 // anything longer is dropped with a warning.
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+// What libpng may take during one load: no single block above the chunk
+// limit, and no more than the budget at once, its own state included. The
+// chunk limit alone only makes libpng warn, then allocate and clear a
+// chunk's declared length (a 45-byte file whose zTXt chunk claims 2 GiB),
+// and the zTXt texts libpng keeps add up chunk after chunk; both are
+// refused here, the chunk skipped with a warning. The widest image libpng
+// accepts (1,000,000 pixels of up to 8 bytes) needs two row buffers of about
+// 8,000,057 bytes each, within both limits.
+constexpr std::size_t kMaxPngBlock = kMaxChunkBytes;
+constexpr std::size_t kPngMemoryBudget = std::size_t{32} << 20;
+
+// Each block libpng takes carries its size in front, so that frees give
+// back to the budget. The budget's counter is the read state's mem pointer.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp budgetedMalloc(png_structp png, png_alloc_size_t size) {
+  auto* left = static_cast<std::size_t*>(png_get_mem_ptr(png));
+  if (size > kMaxPngBlock || size + kBlockHeader > *left) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  *left -= kBlockHeader + size;
+  return block + kBlockHeader;
+}
+
+void budgetedFree(png_structp png, png_voidp pointer) {
+  if (!pointer) return;
+  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  *static_cast<std::size_t*>(png_get_mem_ptr(png)) += kBlockHeader + size;
+  std::free(block);
+}
 
 bool validModes(MipmapMode mipmapMode, AlphaMode alphaMode) {
   return mipmapMode >= MIP_BUILD_SUBSAMPLED && alphaMode >= ALPHA_FROM_CALLBACK &&
@@ -198,8 +233,10 @@ int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, Ima
       !png_check_sig(signature, sizeof signature))
     return loadFailed(LOAD_ERROR_NOT_PNG);
 
+  std::size_t budgetLeft = kPngMemoryBudget;
   PngRead r{};
-  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, nullptr);
+  r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, nullptr, &budgetLeft,
+                                   budgetedMalloc, budgetedFree);
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);

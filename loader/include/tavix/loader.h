@@ -31,6 +31,10 @@
 //   whatever images it had. The one exception is a failure to close the file
 //   in loadPngFile, which comes after a complete upload.
 // - Every buffer and all of libpng's state live only within one call.
+// - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
+//   one block and 32 MiB in all during a load: an ancillary chunk claiming
+//   more is skipped with a libpng warning, so a small file cannot make a
+//   load touch hundreds of megabytes.
 #ifndef TAVIX_LOADER_H
 #define TAVIX_LOADER_H
 

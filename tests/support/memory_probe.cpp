@@ -1,0 +1,68 @@
+#include "memory_probe.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIX_TEST_ASAN 1
+#endif
+#endif
+#ifdef TAVIX_TEST_ASAN
+// From the sanitizer runtime (GCC ships no header declaring it).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+namespace tavix_test {
+
+std::size_t residentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+bool resetPeakResident() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::size_t peakResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtoul(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kib * 1024;
+}
+
+bool runningUnderAddressSanitizer() {
+#ifdef TAVIX_TEST_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
+void releaseFreedMemory() {
+#ifdef TAVIX_TEST_ASAN
+  __sanitizer_purge_allocator();
+#else
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace tavix_test

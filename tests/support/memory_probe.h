@@ -1,0 +1,26 @@
+// Resident memory of this process, for tests that bound what a load touches
+// or check that repeated loads do not grow it.
+#ifndef TAVIX_TEST_MEMORY_PROBE_H
+#define TAVIX_TEST_MEMORY_PROBE_H
+
+#include <cstddef>
+
+namespace tavix_test {
+
+// Resident bytes now (/proc/self/statm).
+std::size_t residentBytes();
+// Starts a new peak: the kernel's high-water mark is set to what is
+// resident now (/proc/self/clear_refs). False where the kernel cannot.
+bool resetPeakResident();
+// The high-water mark of resident bytes since the last reset (VmHWM).
+std::size_t peakResidentBytes();
+// True in a build with AddressSanitizer, whose shadow memory makes every
+// large allocation touch an eighth of its size when it is made and freed.
+bool runningUnderAddressSanitizer();
+// Hands freed memory back to the system (and, under AddressSanitizer, empties
+// its quarantine first), so that resident memory reflects what is in use.
+void releaseFreedMemory();
+
+}  // namespace tavix_test
+
+#endif
