@@ -10,6 +10,7 @@
 
 #include "gl_test.h"
 #include "internal.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -36,13 +37,6 @@ Bytes rgbFile(const std::vector<Rgb>& pixels, std::uint32_t width) {
   return encodePng(img);
 }
 
-int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
-              tavix::ImageInfo* info = nullptr) {
-  std::FILE* f = openMemory(png);
-  const int result = tavix::loadPngStream(f, mip, alpha, info);
-  std::fclose(f);
-  return result;
-}
 
 Rgb colourAt(const Level& level, std::size_t i) {
   return {level.rgba[i * 4], level.rgba[i * 4 + 1], level.rgba[i * 4 + 2]};
@@ -54,26 +48,8 @@ std::vector<unsigned> alphasOf(const Level& level) {
   return out;
 }
 
-// Module settings as a fresh process has them, before and after each case.
-void resetSettings() {
-  unsetenv("VIEWING_GAMMA");
-  tavix::detail::screenGamma = 2.2;
-  tavix::detail::screenGammaLocked = false;
-  tavix::setColorKey(0, 0, 0);
-  tavix::setAlphaCallback(nullptr);
-}
-
 class AlphaTest : public GlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    resetSettings();
-  }
-  void TearDown() override {
-    resetSettings();
-    GlTest::TearDown();
-  }
-
   // Loads `colours` with `mode` and returns the alpha each one gets, checking
   // on the way that the texture is RGBA, info.alpha is 8 and every colour
   // comes back unchanged. Each colour is loaded alone (a 1 x 1 image) and

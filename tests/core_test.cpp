@@ -102,20 +102,9 @@ std::vector<unsigned char> opaque(std::vector<unsigned char> rgba) {
   return rgba;
 }
 
-// Every test starts from the loader's default gamma settings. Loads go
-// through loadPngStream unless a suite picks another source.
+// Loads go through loadPngStream unless a suite picks another source.
 class CoreTest : public GlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    unsetenv("VIEWING_GAMMA");
-    tavix::detail::screenGamma = 2.2;
-    tavix::detail::screenGammaLocked = false;
-  }
-  void TearDown() override {
-    unsetenv("VIEWING_GAMMA");
-    GlTest::TearDown();
-  }
   int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
                 tavix::ImageInfo* info) {
     return loadThrough(source_, png, mip, alpha, info);

@@ -14,6 +14,7 @@
 
 #include "gl_test.h"
 #include "internal.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -315,22 +316,12 @@ File makeFile(int colorType, std::uint32_t w, std::uint32_t h) {
   return f;
 }
 
-int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
-              tavix::ImageInfo* info) {
-  std::FILE* f = openMemory(png);
-  const int result = tavix::loadPngStream(f, mip, alpha, info);
-  std::fclose(f);
-  return result;
-}
 
 class FitLoad : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
     saved_ = maxTextureSize;
-    unsetenv("VIEWING_GAMMA");
-    tavix::detail::screenGamma = 2.2;
-    tavix::detail::screenGammaLocked = false;
   }
   void TearDown() override {
     maxTextureSize = saved_;

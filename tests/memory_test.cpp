@@ -15,6 +15,7 @@
 #include "gl_test.h"
 #include "internal.h"
 #include "memory_probe.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -43,12 +44,6 @@ class QuietStderr {
   int saved_;
 };
 
-int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha) {
-  std::FILE* f = openMemory(png);
-  const int result = tavix::loadPngStream(f, mip, alpha, nullptr);
-  std::fclose(f);
-  return result;
-}
 
 // The peak resident memory a load adds over what was resident before it.
 class MemoryTest : public GlTest {

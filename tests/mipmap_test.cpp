@@ -12,6 +12,7 @@
 
 #include "gl_test.h"
 #include "internal.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -102,13 +103,6 @@ void expectTextureHolds(const std::vector<Pixels>& chain) {
   }
 }
 
-int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
-              tavix::ImageInfo* info) {
-  std::FILE* f = openMemory(png);
-  const int result = tavix::loadPngStream(f, mip, alpha, info);
-  std::fclose(f);
-  return result;
-}
 
 Bytes encode(const Pixels& p) {
   PngImage img;
@@ -122,12 +116,6 @@ Bytes encode(const Pixels& p) {
 // Loads with the default gamma, which leaves samples as the file has them.
 class MipmapTest : public GlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    unsetenv("VIEWING_GAMMA");
-    tavix::detail::screenGamma = 2.2;
-    tavix::detail::screenGammaLocked = false;
-  }
 
   // A new texture object for each chain, so no level of an earlier one stays.
   void freshTexture() {

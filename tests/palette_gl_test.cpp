@@ -9,6 +9,7 @@
 #include "gl_test.h"
 #include "internal.h"
 #include "palette_files.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -38,13 +39,6 @@ class PaletteGlTest : public GlTest {
   }
 };
 
-int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
-              tavix::ImageInfo* info = nullptr) {
-  std::FILE* f = openMemory(png);
-  const int result = tavix::loadPngStream(f, mip, alpha, info);
-  std::fclose(f);
-  return result;
-}
 
 TEST_F(PaletteGlTest, PaletteImagesLoadAsRgbAndThePathSettlesOff) {
   struct Case {

@@ -261,16 +261,8 @@ std::vector<unsigned char> resample(const std::vector<unsigned char>& rgba, std:
 
 // ---- The tests ----
 
-// Each test starts from the loader's default gamma settings.
-class PngSuiteTest : public GlTest {
- protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    unsetenv("VIEWING_GAMMA");
-    tavix::detail::screenGamma = kScreenGamma;
-    tavix::detail::screenGammaLocked = false;
-  }
-};
+// Each test starts from the loader's default gamma settings (kScreenGamma).
+using PngSuiteTest = GlTest;
 
 class ValidImage : public PngSuiteTest, public ::testing::WithParamInterface<std::string> {};
 

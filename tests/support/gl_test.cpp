@@ -2,9 +2,22 @@
 
 #include <GL/gl.h>
 
+#include <cstdlib>
+
+#include "internal.h"
+
 namespace tavix_test {
 
+void resetLoaderSettings() {
+  unsetenv("VIEWING_GAMMA");
+  tavix::detail::screenGamma = 2.2;
+  tavix::detail::screenGammaLocked = false;
+  tavix::setColorKey(0, 0, 0);
+  tavix::setAlphaCallback(nullptr);
+}
+
 void GlTest::SetUp() {
+  resetLoaderSettings();
   ASSERT_TRUE(ensureGlContext()) << "no headless EGL context";
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -15,6 +28,7 @@ void GlTest::SetUp() {
 }
 
 void GlTest::TearDown() {
+  resetLoaderSettings();
   if (texture_ != 0) glDeleteTextures(1, &texture_);
 }
 

@@ -8,9 +8,15 @@
 
 namespace tavix_test {
 
+// The loader's process-wide settings as a fresh process has them: no
+// VIEWING_GAMMA, screen gamma 2.2 unlocked, black colour key, the default
+// alpha callback.
+void resetLoaderSettings();
+
 // Base fixture: every test starts with a current context, a fresh texture
-// object bound to GL_TEXTURE_2D and default pixel-store alignments; the GL
-// error flag is cleared before the test.
+// object bound to GL_TEXTURE_2D, default pixel-store alignments and the
+// loader's default settings (restored after the test too); the GL error flag
+// is cleared before the test.
 class GlTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -30,6 +30,12 @@ GLuint bindThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode
                    tavix::AlphaMode alphaMode, tavix::ImageInfo* info, GLint wrap,
                    GLint minFilter, GLint magFilter);
 
+// Through loadPngStream on fmemopen: for tests that need no other source.
+inline int loadBytes(const Bytes& png, tavix::MipmapMode mipmapMode, tavix::AlphaMode alphaMode,
+                     tavix::ImageInfo* info = nullptr) {
+  return loadThrough(Source::Stream, png, mipmapMode, alphaMode, info);
+}
+
 }  // namespace tavix_test
 
 #endif
