@@ -86,11 +86,15 @@ bool decodePlain(const char* path, bool keepAlpha, Decoded& out) {
   return true;
 }
 
-GLuint newTexture() {
+// Chains are loaded with a mipmapping filter, as programs that want them do
+// (with a plain filter Mesa allocates level 0 alone and moves the texture
+// when level 1 arrives, which costs both chain builders alike).
+GLuint newTexture(bool mipmaps) {
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                  mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   return name;
 }
@@ -100,7 +104,7 @@ GLenum formatFor(int channels) { return channels == 4 ? GL_RGBA : GL_RGB; }
 bool floorLoad(const char* path, bool keepAlpha, bool mipmaps) {
   Decoded d;
   if (!decodePlain(path, keepAlpha, d)) return false;
-  GLuint name = newTexture();
+  GLuint name = newTexture(mipmaps);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (mipmaps)
     gluBuild2DMipmaps(GL_TEXTURE_2D, d.channels, static_cast<GLint>(d.width),
@@ -118,8 +122,9 @@ bool floorLoad(const char* path, bool keepAlpha, bool mipmaps) {
 }
 
 bool tavixLoad(const char* path, tavix::MipmapMode mip, tavix::AlphaMode alpha) {
+  const GLint minFilter = mip < 0 ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST;
   const GLuint name =
-      tavix::bindPngTexture(path, mip, alpha, nullptr, GL_CLAMP, GL_NEAREST, GL_NEAREST);
+      tavix::bindPngTexture(path, mip, alpha, nullptr, GL_CLAMP, minFilter, GL_NEAREST);
   glFinish();
   if (name == 0) return false;
   glDeleteTextures(1, &name);
@@ -147,7 +152,7 @@ bool stbLoad(const char* path) {
     pixels = stbi_load(path, &w, &h, &n, 3);
     n = 3;
   }
-  GLuint name = newTexture();
+  GLuint name = newTexture(false);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, n, w, h, 0, formatFor(n), GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -348,8 +353,13 @@ int main(int argc, char** argv) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::string& path = paths[static_cast<std::size_t>(groups[g].image - images.data())];
     const std::size_t n = groups[g].kinds.size();
-    run(groups[g].kinds[0], path.c_str());  // warm the file cache and the driver
-    for (int rep = 0; rep < reps; ++rep) {
+    // Warm the file cache and the driver; small images get more reps, so
+    // that every group runs for a second or so.
+    const double t0 = nowMs();
+    run(groups[g].kinds[0], path.c_str());
+    const double once = std::max(nowMs() - t0, 0.01);
+    const int groupReps = std::max(reps, std::min(400, static_cast<int>(1000.0 / (once * n))));
+    for (int rep = 0; rep < groupReps; ++rep) {
       for (std::size_t j = 0; j < n; ++j) {
         const std::size_t c = (j + static_cast<std::size_t>(rep)) % n;  // rotate the order
         const double t0 = nowMs();
@@ -364,7 +374,7 @@ int main(int argc, char** argv) {
 
   char host[256] = "?";
   gethostname(host, sizeof host);
-  std::printf("\n%ld cores, GL_RENDERER %s, %d reps (median)\n\n", sysconf(_SC_NPROCESSORS_ONLN),
+  std::printf("\n%ld cores, GL_RENDERER %s, medians of at least %d reps\n\n", sysconf(_SC_NPROCESSORS_ONLN),
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), reps);
   std::printf("| image | contender | median ms | MB/s | ratio to floor | peak MB |\n");
   std::printf("|---|---|---:|---:|---:|---:|\n");
