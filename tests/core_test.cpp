@@ -4,12 +4,18 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <tuple>
 
 #include "gl_test.h"
 #include "internal.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -96,15 +102,8 @@ std::vector<unsigned char> opaque(std::vector<unsigned char> rgba) {
   return rgba;
 }
 
-int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
-              tavix::ImageInfo* info) {
-  std::FILE* f = openMemory(png);
-  const int result = tavix::loadPngStream(f, mip, alpha, info);
-  std::fclose(f);
-  return result;
-}
-
-// Every test starts from the loader's default gamma settings.
+// Every test starts from the loader's default gamma settings. Loads go
+// through loadPngStream unless a suite picks another source.
 class CoreTest : public GlTest {
  protected:
   void SetUp() override {
@@ -117,7 +116,28 @@ class CoreTest : public GlTest {
     unsetenv("VIEWING_GAMMA");
     GlTest::TearDown();
   }
+  int loadBytes(const Bytes& png, tavix::MipmapMode mip, tavix::AlphaMode alpha,
+                tavix::ImageInfo* info) {
+    return loadThrough(source_, png, mip, alpha, info);
+  }
+  Source source_ = Source::Stream;
 };
+
+const auto kSources = ::testing::Values(Source::File, Source::Stream, Source::Memory);
+
+std::string sourceParamName(const ::testing::TestParamInfo<Source>& info) {
+  return sourceName(info.param);
+}
+
+// The same test through loadPngFile, loadPngStream and loadPngMemory.
+class SourcedCoreTest : public CoreTest, public ::testing::WithParamInterface<Source> {
+ protected:
+  void SetUp() override {
+    source_ = GetParam();
+    CoreTest::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Sources, SourcedCoreTest, kSources, sourceParamName);
 
 struct DecodeCase {
   int colorType;
@@ -125,17 +145,26 @@ struct DecodeCase {
   bool interlaced;
 };
 
-std::string caseName(const ::testing::TestParamInfo<DecodeCase>& info) {
-  return "type" + std::to_string(info.param.colorType) + "_depth" +
-         std::to_string(info.param.depth) + (info.param.interlaced ? "_interlaced" : "");
+using DecodeParam = std::tuple<DecodeCase, Source>;
+
+std::string caseName(const ::testing::TestParamInfo<DecodeParam>& info) {
+  const DecodeCase& c = std::get<0>(info.param);
+  return "type" + std::to_string(c.colorType) + "_depth" + std::to_string(c.depth) +
+         (c.interlaced ? "_interlaced" : "") + "_" + sourceName(std::get<1>(info.param));
 }
 
-class DecodeTable : public CoreTest, public ::testing::WithParamInterface<DecodeCase> {};
+class DecodeTable : public CoreTest, public ::testing::WithParamInterface<DecodeParam> {
+ protected:
+  void SetUp() override {
+    source_ = std::get<1>(GetParam());
+    CoreTest::SetUp();
+  }
+};
 
 // The texture holds exactly the file's samples as 8-bit RGB or RGBA, in both
 // alpha modes that keep colours as they are, at level 0 and at level 2.
 TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
-  const DecodeCase c = GetParam();
+  const DecodeCase c = std::get<0>(GetParam());
   const Sample s = makeSample(c.colorType, c.depth, 8, 4, c.interlaced);
   const Bytes file = encodePng(s.png);
   const bool fileAlpha = (c.colorType & 4) != 0;
@@ -168,16 +197,21 @@ TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllColourTypes, DecodeTable,
-    ::testing::Values(DecodeCase{0, 1, false}, DecodeCase{0, 2, false}, DecodeCase{0, 4, false},
-                      DecodeCase{0, 8, false}, DecodeCase{0, 16, false}, DecodeCase{2, 8, false},
-                      DecodeCase{2, 16, false}, DecodeCase{3, 1, false}, DecodeCase{3, 2, false},
-                      DecodeCase{3, 4, false}, DecodeCase{3, 8, false}, DecodeCase{4, 8, false},
-                      DecodeCase{4, 16, false}, DecodeCase{6, 8, false}, DecodeCase{6, 16, false},
-                      DecodeCase{0, 2, true}, DecodeCase{0, 8, true}, DecodeCase{2, 8, true},
-                      DecodeCase{3, 4, true}, DecodeCase{4, 16, true}, DecodeCase{6, 8, true}),
+    ::testing::Combine(
+        ::testing::Values(DecodeCase{0, 1, false}, DecodeCase{0, 2, false},
+                          DecodeCase{0, 4, false}, DecodeCase{0, 8, false},
+                          DecodeCase{0, 16, false}, DecodeCase{2, 8, false},
+                          DecodeCase{2, 16, false}, DecodeCase{3, 1, false},
+                          DecodeCase{3, 2, false}, DecodeCase{3, 4, false},
+                          DecodeCase{3, 8, false}, DecodeCase{4, 8, false},
+                          DecodeCase{4, 16, false}, DecodeCase{6, 8, false},
+                          DecodeCase{6, 16, false}, DecodeCase{0, 2, true}, DecodeCase{0, 8, true},
+                          DecodeCase{2, 8, true}, DecodeCase{3, 4, true}, DecodeCase{4, 16, true},
+                          DecodeCase{6, 8, true}),
+        kSources),
     caseName);
 
-TEST_F(CoreTest, RowsNotAMultipleOfFourBytesStayStraightAndAlignmentsAreRestored) {
+TEST_P(SourcedCoreTest, RowsNotAMultipleOfFourBytesStayStraightAndAlignmentsAreRestored) {
   const Sample s = makeSample(2, 8, 2, 2, false);  // 6-byte rows
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
@@ -325,35 +359,42 @@ Bytes flipped(Bytes bytes, std::size_t at, unsigned char mask) {
   return bytes;
 }
 
-// After a failure: result 0, nothing uploaded, alignments as they were.
-class FailureTest : public CoreTest {
+// After a failure: result 0, nothing uploaded, alignments as they were, and
+// lastLoadError telling why. Through every source.
+class FailureTest : public SourcedCoreTest {
  protected:
-  void expectFailureLeavesNoTrace(const Bytes& file, tavix::MipmapMode mip = 0,
+  void expectFailureLeavesNoTrace(tavix::LoadError reason, const Bytes& file,
+                                  tavix::MipmapMode mip = 0,
                                   tavix::AlphaMode alpha = tavix::ALPHA_NONE) {
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     tavix::ImageInfo info{};
     EXPECT_EQ(loadBytes(file, mip, alpha, &info), 0);
+    EXPECT_EQ(tavix::lastLoadError(), reason) << tavix::loadErrorText(tavix::lastLoadError());
+    if (reason != tavix::LOAD_ERROR_DAMAGED) {
+      EXPECT_STREQ(tavix::lastLoadErrorMessage(), "");
+    }
     EXPECT_EQ(readLevel(0).width, 0) << "nothing uploaded";
     EXPECT_EQ(integerState(GL_PACK_ALIGNMENT), 2);
     EXPECT_EQ(integerState(GL_UNPACK_ALIGNMENT), 8);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 };
+INSTANTIATE_TEST_SUITE_P(Sources, FailureTest, kSources, sourceParamName);
 
-TEST_F(FailureTest, NotAPngLeavesInfoAndGlUntouched) {
+TEST_P(FailureTest, NotAPngLeavesInfoAndGlUntouched) {
   for (const Bytes& file : {Bytes{}, Bytes{0x89, 'P', 'N', 'G'}, Bytes(100, 'x'),
                             Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0}}) {
     tavix::ImageInfo info{7, 7, 7, 7};
     EXPECT_EQ(loadBytes(file, 0, tavix::ALPHA_NONE, &info), 0);
     EXPECT_EQ(info.width, 7);
     EXPECT_EQ(info.alpha, 7);
-    expectFailureLeavesNoTrace(file);
+    expectFailureLeavesNoTrace(tavix::LOAD_ERROR_NOT_PNG, file);
   }
   EXPECT_EQ(tavix::detail::maxTextureSize, 0) << "no GL query before a signature passes";
 }
 
-TEST_F(FailureTest, InvalidModesFailBeforeAnythingIsWritten) {
+TEST_P(FailureTest, InvalidModesFailBeforeAnythingIsWritten) {
   const Bytes file = encodePng(makeSample(2, 8, 4, 4, false).png);
   const std::pair<int, int> modes[] = {{-3, tavix::ALPHA_NONE}, {-100, tavix::ALPHA_NONE},
                                        {0, -4}, {0, 8}, {tavix::MIP_BUILD_AVERAGED, 1000}};
@@ -362,11 +403,13 @@ TEST_F(FailureTest, InvalidModesFailBeforeAnythingIsWritten) {
     EXPECT_EQ(loadBytes(file, m.first, m.second, &info), 0);
     EXPECT_EQ(info.width, 7);
     EXPECT_EQ(info.depth, 7);
-    expectFailureLeavesNoTrace(file, m.first, m.second);
+    expectFailureLeavesNoTrace(tavix::LOAD_ERROR_INVALID_MODE, file, m.first, m.second);
   }
 }
 
-TEST_F(FailureTest, DamagedFilesFailCleanly) {
+// libpng's message is kept as the reason's detail and printed exactly as
+// libpng's default handler prints it; the same message from every source.
+TEST_P(FailureTest, DamagedFilesFailCleanly) {
   const Bytes good = encodePng(makeSample(2, 8, 16, 16, false).png);
   // The IDAT CRC ends right before IEND's 12 bytes.
   const Bytes badIdatCrc = flipped(good, good.size() - 13, 0x40);
@@ -381,36 +424,100 @@ TEST_F(FailureTest, DamagedFilesFailCleanly) {
   struct Case {
     const char* name;
     const Bytes* file;
+    const char* message;
   };
-  const Case cases[] = {{"IDAT CRC", &badIdatCrc},       {"corrupt data", &badData},
-                        {"cut in the data", &cutInData}, {"no IEND", &noEnd},
-                        {"unknown critical", &unknownCritical}, {"no PLTE", &noPalette},
-                        {"bad header", &badHeader}};
+  const Case cases[] = {{"IDAT CRC", &badIdatCrc, "IDAT: CRC error"},
+                        {"corrupt data", &badData, "IDAT: incorrect data check"},
+                        {"cut in the data", &cutInData, "Read Error"},
+                        {"no IEND", &noEnd, "Read Error"},
+                        {"unknown critical", &unknownCritical, "QUUX: unhandled critical chunk"},
+                        {"no PLTE", &noPalette, "IDAT: Missing PLTE before IDAT"},
+                        {"bad header", &badHeader, "IHDR: CRC error"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (tavix::MipmapMode mip : {0, tavix::MIP_BUILD_AVERAGED}) {
       testing::internal::CaptureStderr();
-      expectFailureLeavesNoTrace(*c.file, mip);
+      expectFailureLeavesNoTrace(tavix::LOAD_ERROR_DAMAGED, *c.file, mip);
       const std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_NE(err.find("libpng error: "), std::string::npos) << err;
+      EXPECT_STREQ(tavix::lastLoadErrorMessage(), c.message);
+      EXPECT_NE(err.find(std::string("libpng error: ") + c.message + "\n"), std::string::npos)
+          << err;
     }
   }
 }
 
-TEST_F(FailureTest, HugeHeaderIsRefusedWithoutAllocatingIt) {
-  // 1000000 x 1000000 RGBA would need 4 TB; the image data is one row.
-  PngImage img = makeSample(6, 8, 1, 1, false).png;
-  Bytes file = encodePng(img);
-  const Bytes w = be32(1000000);
+// The file with its header's sides replaced (and the header CRC fixed).
+Bytes withSides(Bytes file, std::uint32_t width, std::uint32_t height) {
+  const Bytes w = be32(width);
+  const Bytes h = be32(height);
   std::copy(w.begin(), w.end(), file.begin() + 16);
-  std::copy(w.begin(), w.end(), file.begin() + 20);
+  std::copy(h.begin(), h.end(), file.begin() + 20);
   const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, file.data() + 12, 17));
   const Bytes c = be32(crc);
   std::copy(c.begin(), c.end(), file.begin() + 29);
+  return file;
+}
+
+TEST_P(FailureTest, HugeHeaderIsRefusedWithoutAllocatingIt) {
+  // 1000000 x 1000000 RGBA would need 4 TB; the image data is one row.
+  const Bytes file = withSides(encodePng(makeSample(6, 8, 1, 1, false).png), 1000000, 1000000);
   tavix::ImageInfo info{};
   EXPECT_EQ(loadBytes(file, 0, tavix::ALPHA_FROM_FILE, &info), 0);
   EXPECT_EQ(info.width, 1000000) << "the header itself was read";
-  expectFailureLeavesNoTrace(file);
+  expectFailureLeavesNoTrace(tavix::LOAD_ERROR_TOO_LARGE, file);
+}
+
+// The paletted path (forced on here: Mesa has no paletted textures) meets a
+// palette of 200 entries, which has no index format.
+int colorTableCalls = 0;
+void APIENTRY countColorTable(GLenum, GLenum, GLsizei, GLenum, GLenum, const void*) {
+  ++colorTableCalls;
+}
+
+TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
+  tavix::detail::palettedTextures = 1;
+  tavix::detail::colorTableProc = countColorTable;
+  const Bytes file = encodePng(makeSample(3, 8, 4, 4, false, 200).png);
+  tavix::ImageInfo info{7, 7, 7, 7};
+  EXPECT_EQ(loadBytes(file, 0, tavix::ALPHA_NONE, &info), 0);
+  EXPECT_EQ(info.width, 4);
+  EXPECT_EQ(info.depth, 8);
+  EXPECT_EQ(info.alpha, 0);
+  expectFailureLeavesNoTrace(tavix::LOAD_ERROR_PALETTE, file);
+  EXPECT_EQ(colorTableCalls, 0);
+  tavix::detail::palettedTextures = -1;
+  tavix::detail::colorTableProc = nullptr;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIX_TEST_ASAN 1
+#endif
+#endif
+
+std::size_t addressSpaceInUse() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A 16000 x 16000 RGB header passes the size limit (768 MB decoded), and an
+// address-space limit just above what the process holds makes the pixel
+// buffer's allocation fail.
+TEST_P(FailureTest, ExhaustedMemoryIsReported) {
+#ifdef TAVIX_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
+#endif
+  const Bytes file = withSides(encodePng(makeSample(2, 8, 1, 1, false).png), 16000, 16000);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = addressSpaceInUse() + (std::size_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  expectFailureLeavesNoTrace(tavix::LOAD_ERROR_OUT_OF_MEMORY, file);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 }
 
 }  // namespace

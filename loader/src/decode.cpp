@@ -44,6 +44,33 @@ struct PngRead {
   unsigned char palette[256 * 3];
 };
 
+// Up to `length` bytes from the source into `out`; how many it got. A memory
+// source never reads past its end.
+std::size_t readSource(PngSource& source, unsigned char* out, std::size_t length) {
+  if (source.file) return std::fread(out, 1, length, source.file);
+  const std::size_t left = source.size - source.offset;
+  if (length > left) length = left;
+  if (length != 0) std::memcpy(out, source.data + source.offset, length);
+  source.offset += length;
+  return length;
+}
+
+// libpng's reader for a memory source. A read past the end is a libpng
+// error with the message libpng's own file reader gives for a short read.
+void readMemory(png_structp png, png_bytep out, png_size_t length) {
+  if (readSource(*static_cast<PngSource*>(png_get_io_ptr(png)), out, length) != length)
+    png_error(png, "Read Error");
+}
+
+// libpng's error handler: keeps the message as the load's failure reason,
+// prints exactly what libpng's default handler prints, and jumps back to the
+// core's setjmp as that handler does. Warnings keep libpng's default handler.
+[[noreturn]] void pngError(png_structp png, png_const_charp message) {
+  loadFailed(LOAD_ERROR_DAMAGED, message);
+  std::fprintf(stderr, "libpng error: %s\n", message ? message : "undefined");
+  png_longjmp(png, 1);
+}
+
 // Only IHDR, PLTE, IDAT and gAMA shape a texture (zTXt is decoded and left
 // unused). Every other chunk, tRNS, sRGB, iCCP and cHRM among them, is
 // skipped after its CRC is checked, so it can neither add alpha nor supply
@@ -61,11 +88,14 @@ void restrictChunks(png_structp png) {
 // handler prints "libpng error: ..." and jumps back to the setjmp below, so
 // this frame holds nothing with a destructor and stores all it makes in `r`.
 // Returns 1 with r.pixels holding the decoded image, 0 on any failure.
-int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode,
+int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info) {
-  if (setjmp(png_jmpbuf(r.png))) return 0;
+  if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
 
-  png_init_io(r.png, file);
+  if (source.file)
+    png_init_io(r.png, source.file);
+  else
+    png_set_read_fn(r.png, &source, readMemory);
   png_set_sig_bytes(r.png, 8);
   restrictChunks(r.png);
   png_read_info(r.png, r.info);
@@ -124,12 +154,13 @@ int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode 
   png_read_update_info(r.png, r.info);
   const std::size_t rowbytes = png_get_rowbytes(r.png, r.info);
   const std::int32_t bpp = paletted ? 1 : (coreType & PNG_COLOR_MASK_ALPHA) != 0 ? 4 : 3;
-  if (rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp)) return 0;
-  if (height > kMaxDecodedBytes / rowbytes) return 0;
+  if (rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp))
+    return loadFailed(LOAD_ERROR_DAMAGED);
+  if (height > kMaxDecodedBytes / rowbytes) return loadFailed(LOAD_ERROR_TOO_LARGE);
 
   r.pixels = static_cast<unsigned char*>(std::malloc(rowbytes * height));
   r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  if (!r.pixels || !r.rows) return 0;
+  if (!r.pixels || !r.rows) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.pixels + rowbytes * y;
   png_read_image(r.png, r.rows);
   std::free(r.rows);
@@ -160,19 +191,20 @@ int decodeGuarded(PngRead& r, std::FILE* file, MipmapMode mipmapMode, AlphaMode 
 }
 
 // Signature test, then the guarded decode; releases all of libpng's state.
-int decodePng(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
               Image& image) {
   unsigned char signature[8];
-  if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
+  if (readSource(source, signature, sizeof signature) != sizeof signature ||
       !png_check_sig(signature, sizeof signature))
-    return 0;
+    return loadFailed(LOAD_ERROR_NOT_PNG);
 
   PngRead r{};
-  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!r.png) return 0;
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, nullptr);
+  if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
-  const int ok = r.info && r.endInfo && decodeGuarded(r, file, mipmapMode, alphaMode, info);
+  const int ok = r.info && r.endInfo ? decodeGuarded(r, source, mipmapMode, alphaMode, info)
+                                     : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   std::free(r.rows);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
   if (!ok) {
@@ -195,14 +227,15 @@ int fitImage(Image& image) {
   const std::int32_t width = fitTextureSize(image.width);
   const std::int32_t height = fitTextureSize(image.height);
   if (width == image.width && height == image.height) return 1;
-  if (width < 1 || height < 1) return 0;
+  if (width < 1 || height < 1) return loadFailed(LOAD_ERROR_TOO_LARGE);
   const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.bpp);
-  if (static_cast<std::size_t>(height) > kMaxDecodedBytes / row) return 0;
+  if (static_cast<std::size_t>(height) > kMaxDecodedBytes / row)
+    return loadFailed(LOAD_ERROR_TOO_LARGE);
   Buffer fitted(static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(height))));
-  if (!fitted) return 0;
+  if (!fitted) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   if (!resampleNearest(image.bpp, image.pixels.get(), image.width, image.height, fitted.get(),
                        width, height))
-    return 0;
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   image.pixels = std::move(fitted);
   image.width = width;
   image.height = height;
@@ -225,7 +258,7 @@ int preparePath(Image& image, AlphaMode alphaMode, ImageInfo* info) {
   const std::size_t pixels =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   Buffer rgba = synthesizeAlpha(image.pixels.get(), pixels, alphaMode);
-  if (!rgba) return 0;
+  if (!rgba) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   image.pixels = std::move(rgba);
   image.bpp = 4;
   return 1;
@@ -243,10 +276,11 @@ int uploadImage(const Image& image, MipmapMode mipmapMode) {
   int ok = 1;
   const GLenum format = image.bpp == 4 ? GL_RGBA : GL_RGB;
   if (image.paletted) {
-    ok = uploadPaletted(mipmapMode, image);
+    ok = uploadPaletted(mipmapMode, image) || loadFailed(LOAD_ERROR_PALETTE);
   } else if (isChainMode(mipmapMode)) {
     ok = uploadMipmapChain(image.bpp, image.width, image.height, format, image.pixels.get(),
-                           mipmapMode == MIP_BUILD_AVERAGED);
+                           mipmapMode == MIP_BUILD_AVERAGED) ||
+         loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   } else {
     glTexImage2D(GL_TEXTURE_2D, mipmapMode, image.bpp, image.width, image.height, 0, format,
                  GL_UNSIGNED_BYTE, image.pixels.get());
@@ -259,13 +293,27 @@ int uploadImage(const Image& image, MipmapMode mipmapMode) {
 
 }  // namespace
 
-int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
-  if (!file || !validModes(mipmapMode, alphaMode)) return 0;
+namespace detail {
+
+// Every failing step has recorded its reason; success clears it.
+int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
+                  ImageInfo* info) {
+  if (!validModes(mipmapMode, alphaMode)) return loadFailed(LOAD_ERROR_INVALID_MODE);
   Image image;
-  if (!decodePng(file, mipmapMode, alphaMode, info, image)) return 0;
+  if (!decodePng(source, mipmapMode, alphaMode, info, image)) return 0;
   if (!fitImage(image)) return 0;
   if (!preparePath(image, alphaMode, info)) return 0;
-  return uploadImage(image, mipmapMode);
+  if (!uploadImage(image, mipmapMode)) return 0;
+  loadSucceeded();
+  return 1;
+}
+
+}  // namespace detail
+
+int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
+  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  PngSource source{file, nullptr, 0, 0};
+  return loadPngSource(source, mipmapMode, alphaMode, info);
 }
 
 }  // namespace tavix

@@ -3,6 +3,8 @@
 
 namespace tavix {
 
+using namespace detail;
+
 GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
   GLuint name = 0;
   glGenTextures(1, &name);
@@ -17,16 +19,17 @@ GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
 GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
                       ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter) {
   const GLuint name = createTextureObject(wrap, magFilter, minFilter);
-  if (name == 0) return 0;
+  if (name == 0) return loadFailed(LOAD_ERROR_NO_TEXTURE);
   return loadPngFile(path, mipmapMode, alphaMode, info) ? name : 0;
 }
 
 int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
-  if (!path) return 0;
+  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   std::FILE* file = std::fopen(path, "rb");
-  if (!file) return 0;
+  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   const int loaded = loadPngStream(file, mipmapMode, alphaMode, info);
-  if (std::fclose(file) != 0) return 0;
+  // A failed close after a failed load keeps the load's own reason.
+  if (std::fclose(file) != 0) return loaded ? loadFailed(LOAD_ERROR_CLOSE_FAILED) : 0;
   return loaded;
 }
 

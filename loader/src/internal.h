@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -63,6 +64,29 @@ struct Image {
   int paletteEntries = 0;    // paletted only: entries of palette, gamma corrected
   unsigned char palette[256 * 3] = {};
 };
+
+// ---- Input and failure reasons ----
+
+// Where the core reads a PNG from: an open file, read through stdio and
+// libpng's own file reader, or a caller's bytes, read in place (never
+// copied) through a cursor that never passes `size`.
+struct PngSource {
+  std::FILE* file;             // not null: read from this file
+  const unsigned char* data;   // otherwise: `size` bytes here,
+  std::size_t size;            //   of which `offset` have been read
+  std::size_t offset;
+};
+
+// decode.cpp: the core behind loadPngStream and loadPngMemory.
+int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
+                  ImageInfo* info);
+
+// load_error.cpp: the calling thread's reason for its last failed load.
+// Records `reason` (with libpng's message, or none) and returns 0, so that a
+// failing step can `return loadFailed(...)`.
+int loadFailed(LoadError reason, const char* message = nullptr);
+// A load that succeeded: the reason goes back to LOAD_ERROR_NONE.
+void loadSucceeded();
 
 // ---- Stages ----
 

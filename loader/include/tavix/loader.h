@@ -14,6 +14,7 @@
 //   with 0 for failure. No exception leaves the library; nothing is retried.
 // - The loader writes no message of its own. libpng's diagnostics
 //   ("libpng error: ..." and "libpng warning: ...") go to standard error.
+//   lastLoadError() tells, afterwards, why the last load on the thread failed.
 // - Pixels go to the GL with the image's top row first, so texture coordinate
 //   t = 0 addresses the top row of the picture.
 // - Each side of the texture is the image's side rounded up to a power of two
@@ -132,6 +133,78 @@ int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, Im
 // palette the paletted path cannot use, an image too large to decode
 // (more than 1 GiB of 8-bit samples), or memory exhausted.
 int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
+
+// Loading from memory (an archive member, an embedded resource, downloaded
+// data): the same as the file entries in every respect (results, ImageInfo,
+// GL state, failures), reading the `size` bytes at `data` in place. The bytes
+// are neither copied nor kept: the caller may free them once the call has
+// returned. A PNG cut short by `size` is a damaged file; nothing past `size`
+// is ever read. A null `data` fails as a file that cannot be opened does.
+
+// As bindPngTexture, with the PNG in memory: creates and binds a texture
+// object (createTextureObject(wrap, magFilter, minFilter)), then loads into
+// it with loadPngMemory. Returns the name, or 0 on failure (the new object
+// stays bound with its parameters set and no image).
+GLuint bindPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode,
+                     AlphaMode alphaMode, ImageInfo* info, GLint wrap, GLint minFilter,
+                     GLint magFilter);
+
+// As loadPngStream, with the PNG in memory: loads it into the texture bound
+// to GL_TEXTURE_2D. Returns 1 on success, 0 on failure.
+int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, AlphaMode alphaMode,
+                  ImageInfo* info);
+
+// --- Why a load failed ---
+//
+// The entries report failure by their result alone and print nothing of
+// their own; a program that wants the reason asks afterwards:
+//
+//   if (!tavix::loadPngFile("wall.png", 0, tavix::ALPHA_NONE, &info))
+//     fprintf(stderr, "wall.png: %s\n", tavix::loadErrorText(tavix::lastLoadError()));
+//
+// The reason belongs to the calling thread and describes its most recent
+// load (any entry but createTextureObject): LOAD_ERROR_NONE after a load
+// that succeeded, else why it failed. It stays until the thread's next load.
+// Reasons are plain integers, like the modes: 0 is "no error", so
+// `if (tavix::lastLoadError())` reads as "the last load failed".
+using LoadError = int;
+constexpr LoadError LOAD_ERROR_NONE = 0;
+// The file cannot be opened, or the path, FILE* or data pointer is null.
+constexpr LoadError LOAD_ERROR_CANNOT_OPEN = 1;
+// The first 8 bytes are not the PNG signature (or there are fewer than 8).
+constexpr LoadError LOAD_ERROR_NOT_PNG = 2;
+// libpng raised an error while reading: a damaged or cut-short file, a CRC
+// mismatch in a critical chunk, bad compressed data, an invalid header, an
+// unknown critical chunk, a palette image without PLTE. lastLoadErrorMessage
+// gives libpng's own message (the one printed as "libpng error: ...").
+constexpr LoadError LOAD_ERROR_DAMAGED = 3;
+// A palette image on the paletted path whose entry count has no index format.
+constexpr LoadError LOAD_ERROR_PALETTE = 4;
+// A MipmapMode below -2 or an AlphaMode outside -3..7.
+constexpr LoadError LOAD_ERROR_INVALID_MODE = 5;
+// A buffer could not be allocated.
+constexpr LoadError LOAD_ERROR_OUT_OF_MEMORY = 6;
+// The header declares an image of more than 1 GiB of 8-bit samples; refused
+// before anything is allocated.
+constexpr LoadError LOAD_ERROR_TOO_LARGE = 7;
+// loadPngFile (or bindPngTexture) loaded the image but closing the file
+// failed; the image is in the texture all the same. When the load itself
+// failed too, its own reason is kept.
+constexpr LoadError LOAD_ERROR_CLOSE_FAILED = 8;
+// bindPngTexture or bindPngMemory got texture name 0 from the GL (no current
+// context, say); the input was not looked at.
+constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
+
+// The calling thread's reason for its most recent load; LOAD_ERROR_NONE when
+// it succeeded or when the thread has made no load yet.
+LoadError lastLoadError();
+// libpng's message when lastLoadError() is LOAD_ERROR_DAMAGED ("IDAT: CRC
+// error", say), else an empty string. Never null; valid until the thread's
+// next load.
+const char* lastLoadErrorMessage();
+// A short English text for a reason ("not a PNG file"), never null; a value
+// that is no reason gives "unknown load error".
+const char* loadErrorText(LoadError error);
 
 // --- Settings (process-wide; plain variables, not thread-safe) ---
 

@@ -1,0 +1,53 @@
+// Why the last load on this thread failed: a reason and libpng's message.
+#include "internal.h"
+
+#include <cstring>
+
+namespace tavix {
+
+namespace {
+
+// Per thread, so that loads on one thread never change another's reason.
+// libpng's messages are at most about 200 characters; longer ones are cut.
+thread_local LoadError lastReason = LOAD_ERROR_NONE;
+thread_local char lastMessage[256];
+
+}  // namespace
+
+namespace detail {
+
+int loadFailed(LoadError reason, const char* message) {
+  lastReason = reason;
+  lastMessage[0] = '\0';
+  if (message) {
+    std::strncpy(lastMessage, message, sizeof lastMessage - 1);
+    lastMessage[sizeof lastMessage - 1] = '\0';
+  }
+  return 0;
+}
+
+void loadSucceeded() { loadFailed(LOAD_ERROR_NONE); }
+
+}  // namespace detail
+
+LoadError lastLoadError() { return lastReason; }
+
+const char* lastLoadErrorMessage() { return lastMessage; }
+
+const char* loadErrorText(LoadError error) {
+  switch (error) {
+    case LOAD_ERROR_NONE: return "no error";
+    case LOAD_ERROR_CANNOT_OPEN: return "cannot open the file";
+    case LOAD_ERROR_NOT_PNG: return "not a PNG file";
+    case LOAD_ERROR_DAMAGED: return "damaged or unsupported PNG file";
+    case LOAD_ERROR_PALETTE: return "palette size unusable for a paletted texture";
+    case LOAD_ERROR_INVALID_MODE: return "invalid mipmap or alpha mode";
+    case LOAD_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case LOAD_ERROR_TOO_LARGE: return "image too large to load";
+    case LOAD_ERROR_CLOSE_FAILED: return "cannot close the file";
+    case LOAD_ERROR_NO_TEXTURE: return "no texture name from the GL";
+    default: return "unknown load error";
+  }
+}
+
+}  // namespace tavix

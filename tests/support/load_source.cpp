@@ -1,0 +1,56 @@
+#include "load_source.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tavix_test {
+
+namespace {
+
+// An exact-size heap copy: nothing readable follows the last byte.
+std::unique_ptr<unsigned char[]> exactCopy(const Bytes& png) {
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[png.size() ? png.size() : 1]);
+  if (!png.empty()) std::memcpy(copy.get(), png.data(), png.size());
+  return copy;
+}
+
+}  // namespace
+
+std::string sourceName(Source source) {
+  switch (source) {
+    case Source::File: return "File";
+    case Source::Stream: return "Stream";
+    case Source::Memory: return "Memory";
+  }
+  return "Unknown";
+}
+
+int loadThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode,
+                tavix::AlphaMode alphaMode, tavix::ImageInfo* info) {
+  switch (source) {
+    case Source::File:
+      return tavix::loadPngFile(writeTempFile(png).c_str(), mipmapMode, alphaMode, info);
+    case Source::Stream: {
+      std::FILE* f = openMemory(png);
+      const int result = tavix::loadPngStream(f, mipmapMode, alphaMode, info);
+      if (f) std::fclose(f);
+      return result;
+    }
+    case Source::Memory:
+      return tavix::loadPngMemory(exactCopy(png).get(), png.size(), mipmapMode, alphaMode, info);
+  }
+  return -1;
+}
+
+GLuint bindThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode,
+                   tavix::AlphaMode alphaMode, tavix::ImageInfo* info, GLint wrap,
+                   GLint minFilter, GLint magFilter) {
+  if (source == Source::Memory)
+    return tavix::bindPngMemory(exactCopy(png).get(), png.size(), mipmapMode, alphaMode, info,
+                                wrap, minFilter, magFilter);
+  return tavix::bindPngTexture(writeTempFile(png).c_str(), mipmapMode, alphaMode, info, wrap,
+                               minFilter, magFilter);
+}
+
+}  // namespace tavix_test

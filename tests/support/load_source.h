@@ -1,0 +1,35 @@
+// The ways a PNG reaches the loader, so that one test covers them all: a
+// path (loadPngFile, bindPngTexture), an open FILE* (loadPngStream) and a
+// buffer (loadPngMemory, bindPngMemory).
+#ifndef TAVIX_TEST_LOAD_SOURCE_H
+#define TAVIX_TEST_LOAD_SOURCE_H
+
+#include <tavix/loader.h>
+
+#include <ostream>
+#include <string>
+
+#include "png_fixture.h"
+
+namespace tavix_test {
+
+enum class Source { File, Stream, Memory };
+
+// "File", "Stream" or "Memory", for test names.
+std::string sourceName(Source source);
+inline void PrintTo(Source source, std::ostream* out) { *out << sourceName(source); }
+
+// Loads `png` into the bound texture through `source`: a temporary file for
+// File, fmemopen for Stream, and for Memory a heap copy of exactly
+// png.size() bytes, so that AddressSanitizer sees any read past the end.
+int loadThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode,
+                tavix::AlphaMode alphaMode, tavix::ImageInfo* info);
+
+// bindPngMemory for Memory, else bindPngTexture on a temporary file.
+GLuint bindThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode,
+                   tavix::AlphaMode alphaMode, tavix::ImageInfo* info, GLint wrap,
+                   GLint minFilter, GLint magFilter);
+
+}  // namespace tavix_test
+
+#endif
