@@ -35,12 +35,16 @@ inline unsigned clampedTo255(unsigned value, unsigned divisor) {
 }  // namespace
 
 Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode) {
+  return synthesizeAlpha(rgb, pixels, alphaMode, colorKey, alphaCallback);
+}
+
+Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode,
+                       const int key[3], AlphaCallback callback) {
   Buffer out(static_cast<unsigned char*>(std::malloc(pixels * 4 > 0 ? pixels * 4 : 1)));
   if (!out) return out;
   unsigned char* rgba = out.get();
   switch (alphaMode) {
     case ALPHA_FROM_CALLBACK: {
-      const AlphaCallback callback = alphaCallback;
       convert(rgb, pixels, rgba, [callback](unsigned r, unsigned g, unsigned b) -> unsigned {
         return callback(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                         static_cast<std::uint8_t>(b));
@@ -48,7 +52,7 @@ Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode a
       break;
     }
     case ALPHA_COLOR_KEY: {
-      const unsigned kr = colorKey[0] & 0xFF, kg = colorKey[1] & 0xFF, kb = colorKey[2] & 0xFF;
+      const unsigned kr = key[0] & 0xFF, kg = key[1] & 0xFF, kb = key[2] & 0xFF;
       convert(rgb, pixels, rgba, [=](unsigned r, unsigned g, unsigned b) -> unsigned {
         return r == kr && g == kg && b == kb ? 0 : 255;
       });
