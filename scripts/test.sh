@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds tavix with warnings as errors and runs every test, then builds and
 # runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on.
-#   scripts/test.sh            both runs
+# UndefinedBehaviorSanitizer with leak detection on, and the batch test
+# (worker threads) under ThreadSanitizer.
+#   scripts/test.sh            all three runs
 #   TAVIX_SKIP_SANITIZERS=1    the plain run only
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,5 +27,12 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+  echo "== build (ThreadSanitizer, the batch test)"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
+    -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target batch_test
+  echo "== the batch test under ThreadSanitizer"
+  (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch')
 fi
 echo "== all tests passed"

@@ -35,11 +35,18 @@ struct Slot {
   char message[kMessageBytes] = {};
 };
 
+// A message kept in `to`, cut to fit.
+void copyMessage(char (&to)[kMessageBytes], const char* from) {
+  std::size_t length = from ? std::strlen(from) : 0;
+  if (length > kMessageBytes - 1) length = kMessageBytes - 1;
+  if (length != 0) std::memcpy(to, from, length);
+  to[length] = '\0';
+}
+
 // The calling thread's reason for its last failure, kept in `slot`.
 void keepReason(Slot& slot) {
   slot.reason = lastLoadError();
-  std::strncpy(slot.message, lastLoadErrorMessage(), kMessageBytes - 1);
-  slot.message[kMessageBytes - 1] = '\0';
+  copyMessage(slot.message, lastLoadErrorMessage());
 }
 
 // What loadPngFile does around the core, with the core's GL part left out:
@@ -73,8 +80,7 @@ struct LastFailure {
     if (index < file) return;
     file = index;
     reason = why;
-    std::strncpy(message, text ? text : "", kMessageBytes - 1);
-    message[kMessageBytes - 1] = '\0';
+    copyMessage(message, text);
   }
 };
 
