@@ -31,7 +31,7 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   echo "== build (ThreadSanitizer, the batch test)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target batch_test
+  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test
   echo "== the batch test under ThreadSanitizer"
   (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch')
 fi
