@@ -211,6 +211,7 @@ const BatchCase kCases[] = {
     {"SubsampledSum3ThreadsFirst", tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM, 3, nullptr, true},
     {"Level2ColorKey8Threads", 2, tavix::ALPHA_COLOR_KEY, 8, nullptr, false},
     {"Level0Callback6Threads", 0, tavix::ALPHA_FROM_CALLBACK, 6, nullptr, false},
+    {"Level0Callback1ThreadFirst", 0, tavix::ALPHA_FROM_CALLBACK, 1, nullptr, true},
     {"Level0NoneViewingGamma22", 0, tavix::ALPHA_NONE, 5, "2.2", true},
 };
 
@@ -278,7 +279,10 @@ TEST_P(BatchTest, EveryFileAsASingleLoadGivesIt) {
   ASSERT_NE(lastFailed, single.rend());
   EXPECT_EQ(reason, lastFailed->reason);
   EXPECT_EQ(message, lastFailed->message);
-  if (c.alpha == tavix::ALPHA_FROM_CALLBACK) {
+  if (c.alpha == tavix::ALPHA_FROM_CALLBACK && c.threads == 1) {
+    EXPECT_TRUE(callbackOnTestThread) << "one thread: the calling thread prepares";
+    EXPECT_EQ(callbackThreadCount, 1u);
+  } else if (c.alpha == tavix::ALPHA_FROM_CALLBACK) {
     EXPECT_FALSE(callbackOnTestThread) << "pixels are prepared on worker threads";
     EXPECT_GE(callbackThreadCount, 1u);
     EXPECT_LE(callbackThreadCount, static_cast<std::size_t>(c.threads));
@@ -418,9 +422,9 @@ TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
   GLuint names[2] = {};
   tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
   tavix::setAlphaCallback(closeTheFilesDescriptor);
-  // One worker: the callback closes the second file's descriptor only.
+  // Two workers; the callback closes the second file's descriptor only.
   const int loaded = tavix::bindPngTextures(paths, 2, 0, tavix::ALPHA_FROM_CALLBACK, infos, names,
-                                            GL_REPEAT, GL_LINEAR, GL_LINEAR, 1);
+                                            GL_REPEAT, GL_LINEAR, GL_LINEAR, 2);
   tavix::setAlphaCallback(nullptr);
   EXPECT_EQ(loaded, 1);
   EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_CLOSE_FAILED);

@@ -105,7 +105,6 @@ int uploadFile(Slot& slot, GLuint* names, MipmapMode mipmapMode, LastFailure& la
     names[slot.file] = 0;
     last.note(slot.file, slot.reason, slot.message);
   }
-  slot.image = Image();
   return loaded;
 }
 
@@ -152,6 +151,7 @@ void work(Pipeline& p) noexcept {
       slot = p.freeSlots[--p.freeCount];
     }
     Slot& s = p.slots[slot];
+    s.image = Image();  // the slot's last image, uploaded: freed here, off the GL thread
     s.file = file;
     prepareFile(p.paths[file], p.mipmapMode, p.alphaMode, p.infos ? &p.infos[file] : nullptr,
                 p.settings, s);
@@ -240,8 +240,10 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
   p.freeCount = wanted;
   p.ready = ready.get();
 
+  // One slot allows no overlap: the calling thread would only wait for a
+  // lone worker, so with one thread it prepares the files itself.
   int started = 0;
-  if (pending > 0) {
+  if (pending > 1 && wanted > 1) {
     for (; started < wanted && started < pending; ++started) {
       try {
         workers[started] = std::thread(work, std::ref(p));
@@ -253,14 +255,16 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
 
   int loaded = 0;
   if (started == 0) {
-    // No worker: this thread prepares and uploads each file in turn, the
-    // chain made while uploading as a single load makes it.
+    // One thread, or no worker could be started: this thread prepares and
+    // uploads each file in turn, the chain made while uploading as a single
+    // load makes it.
     LoadSettings settings = p.settings;
     settings.levelsAhead = false;
     Slot& slot = slots[0];
     for (int i = 0; i < count; ++i) {
       if (names[i] == 0) continue;
       slot.file = i;
+      slot.image = Image();
       prepareFile(paths[i], mipmapMode, alphaMode, infos ? &infos[i] : nullptr, settings, slot);
       loaded += uploadFile(slot, names, mipmapMode, last);
     }

@@ -187,17 +187,20 @@ int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, Alp
 //   even when no file turns out to be a PNG), VIEWING_GAMMA is read once,
 //   and the colour key and alpha callback are taken once. Every file of the
 //   batch sees that one screen gamma, key and callback.
-// - Then up to `threads` worker threads (0 or less: one per core, as
+// - Then `threads` worker threads (0 or less: one per core, as
 //   std::thread::hardware_concurrency tells; never more than there are
-//   files) open, decode, fit and synthesise alpha, and for
+//   files) prepare the files: open, decode, fit, synthesise alpha, and for
 //   MIP_BUILD_AVERAGED and MIP_BUILD_SUBSAMPLED also halve every level. They
 //   make no GL call. The calling thread uploads each image as soon as it is
 //   ready, in any order, binding its texture object to do so.
 // - Memory: at most `threads` prepared images exist at once. A worker takes
 //   one of `threads` slots before it starts a file, and the calling thread
-//   gives the slot back once that image is uploaded and freed.
-// - A thread that cannot be started is done without; with none at all the
-//   calling thread prepares and uploads every file itself, one after another.
+//   gives the slot back once that image is uploaded.
+// - With one thread (threads 1, or a single file) there is nothing to
+//   overlap, so no worker is started: the calling thread prepares and
+//   uploads each file in turn, the chain made while uploading as
+//   bindPngTexture makes it. A worker thread that cannot be started is done
+//   without, down to none at all, which works the same way.
 // - The alpha callback (ALPHA_FROM_CALLBACK) is called on the worker
 //   threads, for several files at the same time: in a batch it must be
 //   thread-safe. The settings setters must not be called during a batch.
