@@ -58,8 +58,8 @@ bool run(const Contender& c, const std::vector<const char*>& paths) {
       loaded += names[i] != 0;
     }
   } else {
-    loaded = tavix::bindPngTextures(paths.data(), kFiles, c.mip, tavix::ALPHA_NONE, nullptr,
-                                    names, GL_CLAMP, GL_NEAREST, GL_NEAREST, c.threads);
+    loaded = tavix::bindPngTextures(paths.data(), kFiles, c.mip, tavix::ALPHA_NONE, nullptr, names,
+                                    GL_CLAMP, GL_NEAREST, GL_NEAREST, c.threads);
   }
   glFinish();
   glDeleteTextures(kFiles, names);
@@ -105,9 +105,12 @@ int main(int argc, char** argv) {
   std::vector<tavix::MipmapMode> modes = {0, tavix::MIP_BUILD_AVERAGED};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--images" && i + 1 < argc) dir = argv[++i];
-    else if (a == "--mode" && i + 1 < argc) modes = {std::atoi(argv[++i])};
+    if (a == "--reps" && i + 1 < argc)
+      reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--images" && i + 1 < argc)
+      dir = argv[++i];
+    else if (a == "--mode" && i + 1 < argc)
+      modes = {std::atoi(argv[++i])};
     else if (a == "--peak" && i + 2 < argc) {
       peakThreads = std::atoi(argv[++i]);
       peakMip = std::atoi(argv[++i]);

@@ -56,7 +56,8 @@ Bytes rgbFile(std::uint32_t w, std::uint32_t h) {
   img.width = w;
   img.height = h;
   img.colorType = 2;
-  for (std::uint32_t i = 0; i < w * h * 3; ++i) img.rows.push_back(static_cast<unsigned char>(i * 7));
+  for (std::uint32_t i = 0; i < w * h * 3; ++i)
+    img.rows.push_back(static_cast<unsigned char>(i * 7));
   return encodePng(img);
 }
 
@@ -118,8 +119,8 @@ TEST_F(BatchRecordingTest, EveryUploadIsItsSingleLoadsCalls) {
       recording_gl::clearCalls();
       Single s{};
       s.info = {-1, -1, -1, -1};
-      s.loaded = tavix::bindPngTexture(path, mip, tavix::ALPHA_NONE, &s.info, GL_REPEAT,
-                                       GL_LINEAR, GL_NEAREST) != 0;
+      s.loaded = tavix::bindPngTexture(path, mip, tavix::ALPHA_NONE, &s.info, GL_REPEAT, GL_LINEAR,
+                                       GL_NEAREST) != 0;
       const std::vector<Call>& calls = recording_gl::calls();
       ASSERT_GE(calls.size(), 6u);
       for (std::size_t i = 6; i < calls.size(); ++i)
@@ -132,9 +133,9 @@ TEST_F(BatchRecordingTest, EveryUploadIsItsSingleLoadsCalls) {
     freshGl();
     std::vector<GLuint> names(paths.size());
     std::vector<tavix::ImageInfo> infos(paths.size(), tavix::ImageInfo{-1, -1, -1, -1});
-    const int loaded = tavix::bindPngTextures(pointers.data(), count, mip, tavix::ALPHA_NONE,
-                                              infos.data(), names.data(), GL_REPEAT, GL_LINEAR,
-                                              GL_NEAREST, 3);
+    const int loaded =
+        tavix::bindPngTextures(pointers.data(), count, mip, tavix::ALPHA_NONE, infos.data(),
+                               names.data(), GL_REPEAT, GL_LINEAR, GL_NEAREST, 3);
     const std::vector<Call> calls = recording_gl::calls();
 
     // The texture objects, in paths order, as createTextureObject makes them.
@@ -184,8 +185,8 @@ TEST_F(BatchRecordingTest, EveryUploadIsItsSingleLoadsCalls) {
       ASSERT_EQ(got.size(), single[i].upload.size())
           << "batch: " << describe(got) << "\nsingle: " << describe(single[i].upload);
       for (std::size_t k = 0; k < got.size(); ++k)
-        EXPECT_TRUE(sameCall(got[k], single[i].upload[k])) << "call " << k << ": "
-                                                           << describe({got[k]});
+        EXPECT_TRUE(sameCall(got[k], single[i].upload[k]))
+            << "call " << k << ": " << describe({got[k]});
     }
     EXPECT_EQ(loaded, expectedLoaded);
     EXPECT_EQ(recording_gl::integer(GL_UNPACK_ALIGNMENT), 4);

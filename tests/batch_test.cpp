@@ -35,8 +35,8 @@ bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
 }
 
 std::string infoText(const tavix::ImageInfo& i) {
-  return std::to_string(i.width) + "," + std::to_string(i.height) + "," +
-         std::to_string(i.depth) + "," + std::to_string(i.alpha);
+  return std::to_string(i.width) + "," + std::to_string(i.height) + "," + std::to_string(i.depth) +
+         "," + std::to_string(i.alpha);
 }
 
 GLint boundTexture() { return integerState(GL_TEXTURE_BINDING_2D); }
@@ -101,16 +101,35 @@ const FileSet& files() {
     for (const std::string& path : suite) {
       add(std::filesystem::path(path).filename().string(), path);
       switch (n++) {
-        case 10: add("large RGB 1500x1100", writeTempFile(large)); break;
-        case 20: add("cut in its image data", writeTempFile(cut)); break;
-        case 30: add("RGBA 1024x1024", writeTempFile(photoLike(1024, 1024, 6, 3))); break;
-        case 40: add("no IEND", writeTempFile(noEnd)); break;
-        case 50: add("missing", "/nonexistent/tavix/none.png"); break;
-        case 60: add("null path", ""); break;
-        case 70: add("not a PNG", writeTempFile(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0})); break;
-        case 80: add("empty", writeTempFile(Bytes{})); break;
-        case 90: add("grey with alpha 700x333", writeTempFile(photoLike(700, 333, 4, 4))); break;
-        default: break;
+        case 10:
+          add("large RGB 1500x1100", writeTempFile(large));
+          break;
+        case 20:
+          add("cut in its image data", writeTempFile(cut));
+          break;
+        case 30:
+          add("RGBA 1024x1024", writeTempFile(photoLike(1024, 1024, 6, 3)));
+          break;
+        case 40:
+          add("no IEND", writeTempFile(noEnd));
+          break;
+        case 50:
+          add("missing", "/nonexistent/tavix/none.png");
+          break;
+        case 60:
+          add("null path", "");
+          break;
+        case 70:
+          add("not a PNG", writeTempFile(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}));
+          break;
+        case 80:
+          add("empty", writeTempFile(Bytes{}));
+          break;
+        case 90:
+          add("grey with alpha 700x333", writeTempFile(photoLike(700, 333, 4, 4)));
+          break;
+        default:
+          break;
       }
     }
     add("RGB 512x2048", writeTempFile(photoLike(512, 2048, 2, 5)));
@@ -130,12 +149,13 @@ struct Outcome {
   std::vector<Level> levels;  // loaded files only
 };
 
-std::vector<Outcome> singleLoads(const FileSet& set, tavix::MipmapMode mip, tavix::AlphaMode alpha) {
+std::vector<Outcome> singleLoads(const FileSet& set, tavix::MipmapMode mip,
+                                 tavix::AlphaMode alpha) {
   std::vector<Outcome> out(set.paths.size());
   for (std::size_t i = 0; i < set.paths.size(); ++i) {
     Outcome& o = out[i];
-    const GLuint name =
-        tavix::bindPngTexture(set.pointers[i], mip, alpha, &o.info, GL_CLAMP, GL_LINEAR, GL_NEAREST);
+    const GLuint name = tavix::bindPngTexture(set.pointers[i], mip, alpha, &o.info, GL_CLAMP,
+                                              GL_LINEAR, GL_NEAREST);
     o.loaded = name != 0;
     o.reason = tavix::lastLoadError();
     o.message = tavix::lastLoadErrorMessage();
@@ -149,7 +169,8 @@ std::vector<Outcome> singleLoads(const FileSet& set, tavix::MipmapMode mip, tavi
 // Checks a batch's names, infos and textures against single loads of the
 // same files; deletes the batch's textures.
 void expectSameAsSingle(const FileSet& set, const std::vector<Outcome>& single,
-                        const std::vector<GLuint>& names, const std::vector<tavix::ImageInfo>& infos) {
+                        const std::vector<GLuint>& names,
+                        const std::vector<tavix::ImageInfo>& infos) {
   std::set<GLuint> distinct;
   for (std::size_t i = 0; i < single.size(); ++i) {
     SCOPED_TRACE(set.names[i]);
@@ -206,8 +227,10 @@ struct BatchCase {
 const BatchCase kCases[] = {
     {"Level0None4Threads", 0, tavix::ALPHA_NONE, 4, nullptr, false},
     {"Level0None1ThreadFirst", 0, tavix::ALPHA_NONE, 1, nullptr, true},
-    {"AveragedFromFilePerCore", tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, 0, nullptr, false},
-    {"AveragedFromFile1Thread", tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, 1, nullptr, true},
+    {"AveragedFromFilePerCore", tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, 0, nullptr,
+     false},
+    {"AveragedFromFile1Thread", tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, 1, nullptr,
+     true},
     {"SubsampledSum3ThreadsFirst", tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM, 3, nullptr, true},
     {"Level2ColorKey8Threads", 2, tavix::ALPHA_COLOR_KEY, 8, nullptr, false},
     {"Level0Callback6Threads", 0, tavix::ALPHA_FROM_CALLBACK, 6, nullptr, false},
@@ -253,9 +276,9 @@ TEST_P(BatchTest, EveryFileAsASingleLoadGivesIt) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   std::vector<GLuint> names(set.paths.size(), 12345);
   std::vector<tavix::ImageInfo> infos(set.paths.size(), kUntouched);
-  const int loaded = tavix::bindPngTextures(set.pointers.data(), count, c.mip, c.alpha,
-                                            infos.data(), names.data(), GL_CLAMP, GL_LINEAR,
-                                            GL_NEAREST, c.threads);
+  const int loaded =
+      tavix::bindPngTextures(set.pointers.data(), count, c.mip, c.alpha, infos.data(), names.data(),
+                             GL_CLAMP, GL_LINEAR, GL_NEAREST, c.threads);
   const tavix::LoadError reason = tavix::lastLoadError();
   const std::string message = tavix::lastLoadErrorMessage();
   const GLint bound = boundTexture();
@@ -271,11 +294,11 @@ TEST_P(BatchTest, EveryFileAsASingleLoadGivesIt) {
 
   EXPECT_EQ(bound, static_cast<GLint>(names.back())) << "the last texture created stays bound";
   EXPECT_NE(names.back(), 0u);
-  EXPECT_EQ(loaded, std::count_if(single.begin(), single.end(),
-                                  [](const Outcome& o) { return o.loaded; }));
+  EXPECT_EQ(loaded,
+            std::count_if(single.begin(), single.end(), [](const Outcome& o) { return o.loaded; }));
   // The reason reported is that of the last file that failed.
-  const auto lastFailed = std::find_if(single.rbegin(), single.rend(),
-                                       [](const Outcome& o) { return !o.loaded; });
+  const auto lastFailed =
+      std::find_if(single.rbegin(), single.rend(), [](const Outcome& o) { return !o.loaded; });
   ASSERT_NE(lastFailed, single.rend());
   EXPECT_EQ(reason, lastFailed->reason);
   EXPECT_EQ(message, lastFailed->message);
@@ -305,8 +328,8 @@ TEST_F(BatchEdgeTest, NothingToLoadTouchesNothing) {
                                    GL_LINEAR, GL_LINEAR, 2),
             0);
   EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_NONE) << "an empty batch has no failure";
-  EXPECT_EQ(tavix::bindPngTextures(nullptr, 0, 0, tavix::ALPHA_NONE, nullptr, nullptr,
-                                   GL_REPEAT, GL_LINEAR, GL_LINEAR, 2),
+  EXPECT_EQ(tavix::bindPngTextures(nullptr, 0, 0, tavix::ALPHA_NONE, nullptr, nullptr, GL_REPEAT,
+                                   GL_LINEAR, GL_LINEAR, 2),
             0);
   EXPECT_EQ(tavix::bindPngTextures(paths, -3, 0, tavix::ALPHA_NONE, infos, names, GL_REPEAT,
                                    GL_LINEAR, GL_LINEAR, 2),
@@ -354,8 +377,8 @@ TEST_F(BatchEdgeTest, InvalidModesFailEveryFile) {
   for (const auto& modes : {std::pair<int, int>{-3, tavix::ALPHA_NONE}, {0, 8}, {0, -4}}) {
     GLuint names[2] = {5, 5};
     tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
-    EXPECT_EQ(tavix::bindPngTextures(paths, 2, modes.first, modes.second, infos, names,
-                                     GL_REPEAT, GL_LINEAR, GL_LINEAR, 2),
+    EXPECT_EQ(tavix::bindPngTextures(paths, 2, modes.first, modes.second, infos, names, GL_REPEAT,
+                                     GL_LINEAR, GL_LINEAR, 2),
               0);
     EXPECT_EQ(names[0], 0u);
     EXPECT_EQ(names[1], 0u);
@@ -456,8 +479,9 @@ TEST_F(BatchEdgeTest, WithoutWorkerThreadsTheCallingThreadPrepares) {
   const char* paths[] = {a.c_str(), b.c_str(), a.c_str()};
   std::vector<Outcome> single(3);
   for (int i = 0; i < 3; ++i) {
-    const GLuint name = tavix::bindPngTexture(paths[i], tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM,
-                                              &single[i].info, GL_CLAMP, GL_LINEAR, GL_NEAREST);
+    const GLuint name =
+        tavix::bindPngTexture(paths[i], tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM,
+                              &single[i].info, GL_CLAMP, GL_LINEAR, GL_NEAREST);
     ASSERT_NE(name, 0u);
     single[i].loaded = true;
     single[i].levels = readLevels();

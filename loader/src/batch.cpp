@@ -7,7 +7,8 @@
 // to them as one LoadSettings. At most one prepared image per slot exists
 // at once, and there are as many slots as worker threads asked for: a
 // worker takes a free slot before it starts a file, and the calling thread
-// frees the slot once the image is in the GL.
+// gives the slot back once the image is in the GL. The worker that takes
+// the slot next frees that image, so that freeing costs the GL thread nothing.
 #include "internal.h"
 
 #include <condition_variable>
@@ -187,9 +188,9 @@ T* newArray(int n) {
 
 }  // namespace
 
-int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
-                    AlphaMode alphaMode, ImageInfo* infos, GLuint* names, GLint wrap,
-                    GLint minFilter, GLint magFilter, int threads) {
+int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, AlphaMode alphaMode,
+                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
+                    int threads) {
   if (count <= 0) {
     loadSucceeded();
     return 0;

@@ -120,8 +120,8 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
     settings.palettedTextures = palettedTextures;
   }
 
-  const bool paletted = settings.palettedTextures != 0 && mipmapMode >= 0 && alphaMode == ALPHA_NONE &&
-                        colorType == PNG_COLOR_TYPE_PALETTE;
+  const bool paletted = settings.palettedTextures != 0 && mipmapMode >= 0 &&
+                        alphaMode == ALPHA_NONE && colorType == PNG_COLOR_TYPE_PALETTE;
   int coreType = colorType;
   if (depth == 16) png_set_scale_16(r.png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
@@ -212,8 +212,9 @@ int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, Ima
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
-  const int ok = r.info && r.endInfo ? decodeGuarded(r, source, mipmapMode, alphaMode, info, settings)
-                                     : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  const int ok = r.info && r.endInfo
+                     ? decodeGuarded(r, source, mipmapMode, alphaMode, info, settings)
+                     : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   std::free(r.rows);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
   if (!ok) {
