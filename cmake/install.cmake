@@ -19,7 +19,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 # package config has to find it.
 get_target_property(TAVIX_LIBRARY_TYPE tavix_loader TYPE)
 if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
-  set(TAVIX_FIND_PNG "find_dependency(PNG)  # the static library needs libpng in the program's link")
+  # The static library needs libpng and the thread library in the program's link.
+  set(TAVIX_FIND_PNG "find_dependency(PNG)\nfind_dependency(Threads)")
 else()
   set(TAVIX_FIND_PNG "# libpng: linked into the shared library, not needed here")
 endif()

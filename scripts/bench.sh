@@ -16,11 +16,14 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 images="$root/build-bench/bench-images"
 if [ $# -gt 0 ]; then
   name="$1"; shift
-  [ "$name" = bench_load ] && set -- --images "$images" "$@"
+  case "$name" in bench_load|bench_batch) set -- --images "$images" "$@" ;; esac
   exec "build-bench/bench/$name" "$@"
 fi
 for b in build-bench/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  if [ "$(basename "$b")" = bench_load ]; then "$b" --images "$images"; else "$b"; fi
+  case "$(basename "$b")" in
+    bench_load|bench_batch) "$b" --images "$images" ;;
+    *) "$b" ;;
+  esac
 done

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds tavix with warnings as errors and runs every test, then builds and
 # runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on, then fuzzes the loader
-# for about a minute (scripts/fuzz.sh).
-#   scripts/test.sh            all three runs
+# UndefinedBehaviorSanitizer with leak detection on, the batch test (worker
+# threads) under ThreadSanitizer, and fuzzes the loader for about a minute
+# (scripts/fuzz.sh).
+#   scripts/test.sh            every run
 #   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
 #   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds (default 60; 0 skips it)
 set -euo pipefail
@@ -28,6 +29,13 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+  echo "== build (ThreadSanitizer, the batch test)"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
+    -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test
+  echo "== the batch test under ThreadSanitizer"
+  (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then

@@ -226,16 +226,21 @@ struct CallbackRule {
 }  // namespace
 
 Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode) {
+  return synthesizeAlpha(rgb, pixels, alphaMode, colorKey, alphaCallback);
+}
+
+Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode,
+                       const int key[3], AlphaCallback callback) {
   Buffer out(static_cast<unsigned char*>(std::malloc(pixels * 4 > 0 ? pixels * 4 : 1)));
   if (!out) return out;
   unsigned char* rgba = out.get();
   switch (alphaMode) {
     case ALPHA_FROM_CALLBACK:  // once per pixel, in pixel order
-      convert(rgb, pixels, rgba, CallbackRule{alphaCallback});
+      convert(rgb, pixels, rgba, CallbackRule{callback});
       break;
     case ALPHA_COLOR_KEY:
       convertWide(rgb, pixels, rgba,
-                  ColorKeyRule{colorKey[0] & 0xFFu, colorKey[1] & 0xFFu, colorKey[2] & 0xFFu});
+                  ColorKeyRule{key[0] & 0xFFu, key[1] & 0xFFu, key[2] & 0xFFu});
       break;
     case ALPHA_SUM: convertWide(rgb, pixels, rgba, SumRule{}); break;
     case ALPHA_SUM_HALF: convertWide(rgb, pixels, rgba, SumHalfRule{}); break;

@@ -1,5 +1,7 @@
 // The core: decode a whole PNG with libpng, fit it, pick the upload path and
-// hand the pixels to the GL.
+// hand the pixels to the GL. Preparing (everything up to the pixels the GL
+// gets) and uploading are apart, so that a batch can prepare on worker
+// threads and upload on the GL thread; a single load does one, then the other.
 #include "internal.h"
 
 #include <png.h>
@@ -124,7 +126,7 @@ void restrictChunks(png_structp png) {
 // this frame holds nothing with a destructor and stores all it makes in `r`.
 // Returns 1 with r.pixels holding the decoded image, 0 on any failure.
 int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
-                  ImageInfo* info) {
+                  ImageInfo* info, LoadSettings& settings) {
   if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
 
   if (source.file)
@@ -146,11 +148,15 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
     info->depth = depth;
   }
 
-  settleMaxTextureSize();
-  settlePalettedTextures();
+  if (settings.settleAfterHeader) {
+    settleMaxTextureSize();
+    settlePalettedTextures();
+    settings.maxTextureSize = maxTextureSize;
+    settings.palettedTextures = palettedTextures;
+  }
 
-  const bool paletted = palettedTextures != 0 && mipmapMode >= 0 && alphaMode == ALPHA_NONE &&
-                        colorType == PNG_COLOR_TYPE_PALETTE;
+  const bool paletted = settings.palettedTextures != 0 && mipmapMode >= 0 &&
+                        alphaMode == ALPHA_NONE && colorType == PNG_COLOR_TYPE_PALETTE;
   int coreType = colorType;
   if (depth == 16) png_set_scale_16(r.png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
@@ -180,11 +186,14 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
   if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
     png_set_interlace_handling(r.png);
 
-  readViewingGamma();
+  if (settings.settleAfterHeader) {
+    readViewingGamma();
+    settings.screenGamma = screenGamma;
+  }
   double fileGamma = 1.0 / 2.2;
   double gamma = 0.0;
   if (png_get_gAMA(r.png, r.info, &gamma) != 0 && gamma > 0.0) fileGamma = gamma;
-  png_set_gamma(r.png, screenGamma, fileGamma);
+  png_set_gamma(r.png, settings.screenGamma, fileGamma);
 
   png_read_update_info(r.png, r.info);
   const std::size_t rowbytes = png_get_rowbytes(r.png, r.info);
@@ -227,7 +236,7 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
 
 // Signature test, then the guarded decode; releases all of libpng's state.
 int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
-              Image& image) {
+              LoadSettings& settings, Image& image) {
   unsigned char signature[8];
   if (readSource(source, signature, sizeof signature) != sizeof signature ||
       !png_check_sig(signature, sizeof signature))
@@ -240,8 +249,9 @@ int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, Ima
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
-  const int ok = r.info && r.endInfo ? decodeGuarded(r, source, mipmapMode, alphaMode, info)
-                                     : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  const int ok = r.info && r.endInfo
+                     ? decodeGuarded(r, source, mipmapMode, alphaMode, info, settings)
+                     : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   std::free(r.rows);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
   if (!ok) {
@@ -260,9 +270,9 @@ int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, Ima
 }
 
 // Power-of-two sides within the GL's maximum; a copy only when a side changes.
-int fitImage(Image& image) {
-  const std::int32_t width = fitTextureSize(image.width);
-  const std::int32_t height = fitTextureSize(image.height);
+int fitImage(Image& image, std::int32_t maxSize) {
+  const std::int32_t width = fitTextureSize(image.width, maxSize);
+  const std::int32_t height = fitTextureSize(image.height, maxSize);
   if (width == image.width && height == image.height) return 1;
   if (width < 1 || height < 1) return loadFailed(LOAD_ERROR_TOO_LARGE);
   const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.bpp);
@@ -281,7 +291,8 @@ int fitImage(Image& image) {
 
 // Chooses the upload path, reports the texture's alpha bits and, for the
 // synthesised modes, replaces the RGB pixels by their RGBA copy.
-int preparePath(Image& image, AlphaMode alphaMode, ImageInfo* info) {
+int preparePath(Image& image, AlphaMode alphaMode, ImageInfo* info,
+                const LoadSettings& settings) {
   if (image.paletted) {
     if (info) info->alpha = 0;
     return 1;
@@ -294,15 +305,44 @@ int preparePath(Image& image, AlphaMode alphaMode, ImageInfo* info) {
   if (info) info->alpha = 8;
   const std::size_t pixels =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  Buffer rgba = synthesizeAlpha(image.pixels.get(), pixels, alphaMode);
+  Buffer rgba = synthesizeAlpha(image.pixels.get(), pixels, alphaMode, settings.colorKey,
+                                settings.alphaCallback);
   if (!rgba) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   image.pixels = std::move(rgba);
   image.bpp = 4;
   return 1;
 }
 
+}  // namespace
+
+namespace detail {
+
+LoadSettings singleLoadSettings() {
+  LoadSettings settings;
+  settings.settleAfterHeader = true;
+  settings.colorKey[0] = colorKey[0];
+  settings.colorKey[1] = colorKey[1];
+  settings.colorKey[2] = colorKey[2];
+  settings.alphaCallback = alphaCallback;
+  return settings;
+}
+
+int preparePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+               LoadSettings& settings, Image& image) {
+  if (!validModes(mipmapMode, alphaMode)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+  if (!decodePng(source, mipmapMode, alphaMode, info, settings, image)) return 0;
+  if (!fitImage(image, settings.maxTextureSize)) return 0;
+  if (!preparePath(image, alphaMode, info, settings)) return 0;
+  if (settings.levelsAhead && isChainMode(mipmapMode)) {
+    image.levels = halveAllLevels(image.bpp, image.width, image.height, image.pixels.get(),
+                                  mipmapMode == MIP_BUILD_AVERAGED);
+    if (!image.levels) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  }
+  return 1;
+}
+
 // The GL part: alignments set to 1 around the uploads and restored after.
-int uploadImage(const Image& image, MipmapMode mipmapMode) {
+int uploadPrepared(const Image& image, MipmapMode mipmapMode) {
   GLint packAlignment = 4;
   GLint unpackAlignment = 4;
   glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
@@ -314,6 +354,9 @@ int uploadImage(const Image& image, MipmapMode mipmapMode) {
   const GLenum format = image.bpp == 4 ? GL_RGBA : GL_RGB;
   if (image.paletted) {
     ok = uploadPaletted(mipmapMode, image) || loadFailed(LOAD_ERROR_PALETTE);
+  } else if (isChainMode(mipmapMode) && image.levels) {
+    uploadMipmapLevels(image.bpp, image.width, image.height, format, image.pixels.get(),
+                       image.levels.get());
   } else if (isChainMode(mipmapMode)) {
     ok = uploadMipmapChain(image.bpp, image.width, image.height, format, image.pixels.get(),
                            mipmapMode == MIP_BUILD_AVERAGED) ||
@@ -328,19 +371,13 @@ int uploadImage(const Image& image, MipmapMode mipmapMode) {
   return ok;
 }
 
-}  // namespace
-
-namespace detail {
-
 // Every failing step has recorded its reason; success clears it.
 int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info) {
-  if (!validModes(mipmapMode, alphaMode)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+  LoadSettings settings = singleLoadSettings();
   Image image;
-  if (!decodePng(source, mipmapMode, alphaMode, info, image)) return 0;
-  if (!fitImage(image)) return 0;
-  if (!preparePath(image, alphaMode, info)) return 0;
-  if (!uploadImage(image, mipmapMode)) return 0;
+  if (!preparePng(source, mipmapMode, alphaMode, info, settings, image)) return 0;
+  if (!uploadPrepared(image, mipmapMode)) return 0;
   loadSucceeded();
   return 1;
 }

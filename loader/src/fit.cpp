@@ -25,13 +25,15 @@ void settleMaxTextureSize() {
   maxTextureSize = largestPowerOfTwoAtMost(size);
 }
 
-std::int32_t fitTextureSize(std::int32_t n) {
-  if (n > maxTextureSize) return maxTextureSize;
+std::int32_t fitTextureSize(std::int32_t n) { return fitTextureSize(n, maxTextureSize); }
+
+std::int32_t fitTextureSize(std::int32_t n, std::int32_t maxSize) {
+  if (n > maxSize) return maxSize;
   for (int k = 0; k <= 23; ++k) {
     const std::int32_t side = std::int32_t{1} << k;
     if (side >= n) return side;
   }
-  return maxTextureSize;
+  return maxSize;
 }
 
 namespace {

@@ -65,6 +65,28 @@ struct Image {
   bool paletted = false;     // indices kept for the colour-index route
   int paletteEntries = 0;    // paletted only: entries of palette, gamma corrected
   unsigned char palette[256 * 3] = {};
+  // Chain modes in a batch only: every halved level, level 1 first, packed
+  // one after another (see halveAllLevels). Null when the chain is made
+  // while uploading, from one scratch buffer.
+  Buffer levels;
+};
+
+// What preparing pixels reads of the module's caches and settings, taken
+// once, so that preparing needs neither the GL nor the module state.
+struct LoadSettings {
+  // A single load on the GL thread: the load itself settles the GL
+  // capabilities once the header has been read, and reads VIEWING_GAMMA
+  // after that, filling the three fields below as it goes. Otherwise (a
+  // batch) every field is filled before preparing starts and preparing
+  // makes no GL call and touches no module state.
+  bool settleAfterHeader = false;
+  std::int32_t maxTextureSize = 0;
+  int palettedTextures = 0;  // 0 or 1
+  double screenGamma = 2.2;
+  int colorKey[3] = {0, 0, 0};
+  AlphaCallback alphaCallback = nullptr;  // never null once filled
+  // Chain modes: halve every level while preparing, into Image::levels.
+  bool levelsAhead = false;
 };
 
 // ---- Input and failure reasons ----
@@ -79,9 +101,25 @@ struct PngSource {
   std::size_t offset;
 };
 
-// decode.cpp: the core behind loadPngStream and loadPngMemory.
+// decode.cpp: the core behind loadPngStream and loadPngMemory: prepare,
+// then upload, on the calling thread.
 int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info);
+// The settings of a single load: colour key and callback taken now, the
+// rest settled by the load itself after the header.
+LoadSettings singleLoadSettings();
+// Preparing: the mode check, decode, fitting, alpha synthesis and (with
+// levelsAhead) the halved levels, into `image`. Writes `info` as a load
+// does. Without settleAfterHeader no GL call is made and no module state is
+// read or written, so it may run on any thread. 0 on failure, with the
+// reason recorded for the calling thread.
+int preparePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+               LoadSettings& settings, Image& image);
+// Uploading a prepared image into the bound texture: GL calls only, the
+// alignments set to 1 around them and restored. 0 (nothing uploaded) when
+// the paletted route rejects the palette or the chain's scratch buffer
+// cannot be had, with the reason recorded for the calling thread.
+int uploadPrepared(const Image& image, MipmapMode mipmapMode);
 
 // load_error.cpp: the calling thread's reason for its last failed load.
 // Records `reason` (with libpng's message, or none) and returns 0, so that a
@@ -102,7 +140,8 @@ bool screenGammaFor(double viewingGamma, double* screen);
 // Asks the GL once, and rounds a maximum that is not a power of two down.
 void settleMaxTextureSize();
 std::int32_t largestPowerOfTwoAtMost(std::int32_t n);  // 0 for n < 1
-std::int32_t fitTextureSize(std::int32_t n);
+std::int32_t fitTextureSize(std::int32_t n);  // within maxTextureSize
+std::int32_t fitTextureSize(std::int32_t n, std::int32_t maxSize);
 // Fills dst (dstWidth x dstHeight) by nearest-neighbour picks from src:
 // destination pixel (j, i) is source pixel (j * xStep, i * yStep), each step
 // srcSide / dstSide rounded to a float, the products formed in double and
@@ -124,12 +163,24 @@ int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
 // bound texture. 0 (nothing uploaded) only when its scratch buffer cannot be had.
 int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t height,
                       GLenum format, const unsigned char* pixels, bool averaged);
+// The same levels without the GL, for a batch: every halved level of the
+// chain, level 1 first, packed one after another in one buffer (not null
+// for a 1 x 1 image, which has none). Null when memory is exhausted.
+Buffer halveAllLevels(std::int32_t components, std::int32_t width, std::int32_t height,
+                      const unsigned char* pixels, bool averaged);
+// Uploads pixels as level 0 and then each level of halveAllLevels, in the
+// order uploadMipmapChain uploads them.
+void uploadMipmapLevels(std::int32_t components, std::int32_t width, std::int32_t height,
+                        GLenum format, const unsigned char* pixels, const unsigned char* levels);
 
 // alpha.cpp
 std::uint8_t defaultAlphaCallback(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 // An RGBA copy of `pixels` RGB pixels with alpha computed by a synthesised
 // mode (ALPHA_FROM_CALLBACK or 0..7); null when memory is exhausted.
 Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode);
+// The same with the colour key and callback given (a batch's, taken once).
+Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode,
+                       const int key[3], AlphaCallback callback);
 
 // palette.cpp
 int hasGlExtension(const char* name);

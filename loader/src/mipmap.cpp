@@ -175,5 +175,51 @@ int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t 
   return 1;
 }
 
+namespace {
+
+// Bytes of every level below level 0, down to 1 x 1.
+std::size_t halvedBytes(std::int32_t components, std::int32_t width, std::int32_t height) {
+  std::size_t bytes = 0;
+  while (width > 1 || height > 1) {
+    width = (width + 1) / 2;
+    height = (height + 1) / 2;
+    bytes += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+             static_cast<std::size_t>(components);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Buffer halveAllLevels(std::int32_t components, std::int32_t width, std::int32_t height,
+                      const unsigned char* pixels, bool averaged) {
+  const std::size_t bytes = halvedBytes(components, width, height);
+  Buffer levels(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
+  if (!levels) return levels;
+  const unsigned char* source = pixels;
+  unsigned char* out = levels.get();
+  while (halveImage(components, width, height, source, out, averaged)) {
+    width = (width + 1) / 2;
+    height = (height + 1) / 2;
+    source = out;
+    out += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+           static_cast<std::size_t>(components);
+  }
+  return levels;
+}
+
+void uploadMipmapLevels(std::int32_t components, std::int32_t width, std::int32_t height,
+                        GLenum format, const unsigned char* pixels, const unsigned char* levels) {
+  glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+  for (GLint level = 1; width > 1 || height > 1; ++level) {
+    width = (width + 1) / 2;
+    height = (height + 1) / 2;
+    glTexImage2D(GL_TEXTURE_2D, level, components, width, height, 0, format, GL_UNSIGNED_BYTE,
+                 levels);
+    levels += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+              static_cast<std::size_t>(components);
+  }
+}
+
 }  // namespace detail
 }  // namespace tavix

@@ -10,6 +10,7 @@
 // Contract, in short:
 // - Every entry needs a current OpenGL context (1.1 or later) on the calling
 //   thread, and all calls come from that one thread; nothing is locked.
+//   (bindPngTextures decodes on worker threads of its own: see there.)
 // - Results are integers: 1 for success and 0 for failure, or a texture name
 //   with 0 for failure. No exception leaves the library; nothing is retried.
 // - The loader writes no message of its own. libpng's diagnostics
@@ -158,6 +159,72 @@ GLuint bindPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode,
 int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info);
 
+// --- Many textures at once ---
+//
+// Decoding is nearly all of a load's time and needs no GL, so a batch
+// decodes on worker threads and uploads on the calling thread:
+//
+//   const char* paths[] = {"wall.png", "floor.png", "sky.png"};
+//   GLuint names[3];
+//   tavix::ImageInfo infos[3];
+//   int loaded = tavix::bindPngTextures(paths, 3, tavix::MIP_BUILD_AVERAGED,
+//                                       tavix::ALPHA_NONE, infos, names, GL_REPEAT,
+//                                       GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 0);
+//   // names[i] == 0: paths[i] failed; loaded counts the others.
+//
+// Call it on the thread that owns the GL context, like every entry. For
+// each i, names[i] and infos[i] end exactly as
+//   names[i] = bindPngTexture(paths[i], mipmapMode, alphaMode, &infos[i],
+//                             wrap, minFilter, magFilter);
+// would leave them, with the same texture images (every level): 0 for a
+// file that failed, whose texture object stays created with its parameters
+// set and no image, and whose ImageInfo is written as far as that call
+// would have written it. A damaged file fails alone. Returns how many files
+// loaded. `infos` may be null; paths[i] may be null (that file fails as a
+// path that cannot be opened).
+//
+// How it runs:
+// - First, on the calling thread, the texture objects for all files are
+//   created in paths order (createTextureObject(wrap, magFilter,
+//   minFilter)), the GL capabilities the loads need are settled
+//   (GL_MAX_TEXTURE_SIZE, paletted textures: see setGlProcLookup; done here
+//   even when no file turns out to be a PNG), VIEWING_GAMMA is read once,
+//   and the colour key and alpha callback are taken once. Every file of the
+//   batch sees that one screen gamma, key and callback.
+// - Then `threads` worker threads (0 or less: one per core, as
+//   std::thread::hardware_concurrency tells; never more than there are
+//   files) prepare the files: open, decode, fit, synthesise alpha, and for
+//   MIP_BUILD_AVERAGED and MIP_BUILD_SUBSAMPLED also halve every level. They
+//   make no GL call. The calling thread uploads each image as soon as it is
+//   ready, in any order, binding its texture object to do so.
+// - Memory: at most `threads` prepared images exist at once. A worker takes
+//   one of `threads` slots before it starts a file, and the calling thread
+//   gives the slot back once that image is uploaded.
+// - With one thread (threads 1, or a single file) there is nothing to
+//   overlap, so no worker is started: the calling thread prepares and
+//   uploads each file in turn, the chain made while uploading as
+//   bindPngTexture makes it. A worker thread that cannot be started is done
+//   without, down to none at all, which works the same way.
+// - The alpha callback (ALPHA_FROM_CALLBACK) is called on the worker
+//   threads, for several files at the same time: in a batch it must be
+//   thread-safe. The settings setters must not be called during a batch.
+// - Afterwards the last texture object created (that of paths[count - 1])
+//   is bound to GL_TEXTURE_2D, as sequential bindPngTexture calls would
+//   leave it, whether or not that file loaded; the alignments are restored.
+// - lastLoadError() on the calling thread then tells about the batch as a
+//   whole: the reason (and libpng's message) of the failed file that comes
+//   last in paths order, or LOAD_ERROR_NONE when every file loaded. The
+//   worker threads' own reasons are theirs and never seen.
+// - count 0 or less: nothing happens, the result is 0 and lastLoadError() is
+//   LOAD_ERROR_NONE. `paths` or `names` null with files to load: nothing
+//   happens (no texture object, no GL call), the result is 0 and the reason
+//   LOAD_ERROR_CANNOT_OPEN. When the loader cannot allocate its own
+//   kilobyte of bookkeeping per thread, nothing happens either and the
+//   reason is LOAD_ERROR_OUT_OF_MEMORY.
+int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
+                    AlphaMode alphaMode, ImageInfo* infos, GLuint* names, GLint wrap,
+                    GLint minFilter, GLint magFilter, int threads);
+
 // --- Why a load failed ---
 //
 // The entries report failure by their result alone and print nothing of
@@ -239,7 +306,9 @@ void setColorKey(int red, int green, int blue);
 
 // The function ALPHA_FROM_CALLBACK asks for each pixel's alpha, called once
 // per pixel in pixel order with the gamma-corrected, fitted samples. The
-// default returns 255 for every colour; a null pointer restores it.
+// default returns 255 for every colour; a null pointer restores it. In a
+// batch (bindPngTextures) it is called on worker threads, for several images
+// at once, so it must then be thread-safe.
 using AlphaCallback = std::uint8_t (*)(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 void setAlphaCallback(AlphaCallback callback);
 
