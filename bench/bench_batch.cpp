@@ -23,6 +23,7 @@
 
 #include "bench_images.h"
 #include "gl_context.h"
+#include "memory_probe.h"
 
 namespace {
 
@@ -66,17 +67,6 @@ bool run(const Contender& c, const std::vector<const char*>& paths) {
   return loaded == kFiles;
 }
 
-// This process's peak resident memory in kB (VmHWM: fresh after exec).
-long peakKb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
 
 // Peak resident memory of one contender alone in a child process, in MB.
 double peakMb(const char* self, const std::string& dir, const Contender& c) {
@@ -132,7 +122,7 @@ int main(int argc, char** argv) {
 
   if (peakThreads >= 0) {
     if (!run({peakThreads, peakMip}, paths)) return 3;
-    std::printf("%ld\n", peakKb());
+    std::printf("%zu\n", tavix_test::peakResidentBytes() / 1024);
     return 0;
   }
 

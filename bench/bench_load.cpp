@@ -23,6 +23,7 @@
 #include "bench_images.h"
 #include "gl_context.h"
 #include "internal.h"
+#include "memory_probe.h"
 
 #ifdef TAVIX_BENCH_SOIL
 #include <SOIL/SOIL.h>
@@ -238,18 +239,6 @@ struct Result {
   }
 };
 
-// This process's peak resident memory in kB (VmHWM: fresh after exec,
-// unlike the rusage of a spawned child, which starts from its parent's).
-long peakKb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
 
 // Peak resident memory of one load alone in a child process, in MB.
 double peakMb(const char* self, Kind k, const std::string& path) {
@@ -310,7 +299,9 @@ int main(int argc, char** argv) {
     if (a == "--peak" && i + 2 < argc) {
       if (!tavix_test::ensureGlContext()) return 2;
       if (!run(static_cast<Kind>(std::atoi(argv[i + 1])), argv[i + 2])) return 3;
-      std::printf("%ld\n", peakKb());
+      // VmHWM: fresh after exec, unlike the rusage of a spawned child,
+      // which starts from its parent's.
+      std::printf("%zu\n", tavix_test::peakResidentBytes() / 1024);
       return 0;
     }
     if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));

@@ -5,17 +5,16 @@
 #include <zlib.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <tuple>
 
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
+#include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -479,27 +478,12 @@ TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
   tavix::detail::colorTableProc = nullptr;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVIX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIX_TEST_ASAN 1
-#endif
-#endif
-
-std::size_t addressSpaceInUse() {
-  std::size_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A 16000 x 16000 RGB header passes the size limit (768 MB decoded), and an
 // address-space limit just above what the process holds makes the pixel
 // buffer's allocation fail.
 TEST_P(FailureTest, ExhaustedMemoryIsReported) {
-#ifdef TAVIX_TEST_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
-#endif
+  if (runningUnderAddressSanitizer())
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
   const Bytes file = withSides(encodePng(makeSample(2, 8, 1, 1, false).png), 16000, 16000);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);

@@ -3,9 +3,7 @@
 // nothing was. Sweeps cut small files at every offset and flip every byte of
 // their first chunks; hostile headers declare sides libpng or the loader
 // must refuse, with next to no image data behind them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
@@ -70,25 +68,6 @@ std::size_t endOfFirstChunkAfterHeader(const Bytes& file) {
   return afterIhdr + 12 + readBe32(file, afterIhdr);
 }
 
-// libpng's messages for thousands of damaged files would bury the test log.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 struct Mode {
   tavix::MipmapMode mip;

@@ -3,9 +3,7 @@
 // widest image libpng accepts still loads, and hundreds of loads of valid
 // and damaged files in one process leave resident memory where it was.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,24 +23,6 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 
 // The peak resident memory a load adds over what was resident before it.

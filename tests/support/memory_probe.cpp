@@ -1,5 +1,6 @@
 #include "memory_probe.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -29,6 +30,29 @@ std::size_t residentBytes() {
   const int n = std::fscanf(f, "%lu %lu", &size, &resident);
   std::fclose(f);
   return n == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::size_t addressSpaceInUse() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0;
+  const int n = std::fscanf(f, "%lu", &size);
+  std::fclose(f);
+  return n == 1 ? size * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+QuietStderr::QuietStderr() {
+  std::fflush(stderr);
+  saved_ = dup(2);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  close(null);
+}
+
+QuietStderr::~QuietStderr() {
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
 }
 
 bool resetPeakResident() {

@@ -17,9 +17,25 @@ std::size_t peakResidentBytes();
 // True in a build with AddressSanitizer, whose shadow memory makes every
 // large allocation touch an eighth of its size when it is made and freed.
 bool runningUnderAddressSanitizer();
+// Address space of this process now (/proc/self/statm), for tests that set
+// RLIMIT_AS just above it.
+std::size_t addressSpaceInUse();
 // Hands freed memory back to the system (and, under AddressSanitizer, empties
 // its quarantine first), so that resident memory reflects what is in use.
 void releaseFreedMemory();
+
+// Sends standard error to /dev/null while it lives: libpng's messages for
+// thousands of damaged files would bury a test's log.
+class QuietStderr {
+ public:
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
 
 }  // namespace tavix_test
 
