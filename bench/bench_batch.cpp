@@ -70,14 +70,8 @@ bool run(const Contender& c, const std::vector<const char*>& paths) {
 
 // Peak resident memory of one contender alone in a child process, in MB.
 double peakMb(const char* self, const std::string& dir, const Contender& c) {
-  const std::string command = std::string(self) + " --images '" + dir + "' --peak " +
-                              std::to_string(c.threads) + " " + std::to_string(c.mip);
-  std::FILE* child = popen(command.c_str(), "r");
-  if (!child) return -1;
-  long kb = -1;
-  if (std::fscanf(child, "%ld", &kb) != 1) kb = -1;
-  if (pclose(child) != 0) return -1;
-  return static_cast<double>(kb) / 1024.0;
+  return tavix_test::childPeakMb(std::string(self) + " --images '" + dir + "' --peak " +
+                                 std::to_string(c.threads) + " " + std::to_string(c.mip));
 }
 
 double median(std::vector<double> v) {

@@ -242,14 +242,8 @@ struct Result {
 
 // Peak resident memory of one load alone in a child process, in MB.
 double peakMb(const char* self, Kind k, const std::string& path) {
-  const std::string command = std::string(self) + " --peak " +
-                              std::to_string(static_cast<int>(k)) + " '" + path + "'";
-  std::FILE* child = popen(command.c_str(), "r");
-  if (!child) return -1;
-  long kb = -1;
-  if (std::fscanf(child, "%ld", &kb) != 1) kb = -1;
-  if (pclose(child) != 0) return -1;
-  return static_cast<double>(kb) / 1024.0;
+  return tavix_test::childPeakMb(std::string(self) + " --peak " +
+                                 std::to_string(static_cast<int>(k)) + " '" + path + "'");
 }
 
 // Called through a volatile pointer so that the compiler keeps the stores.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "loader_state.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"
@@ -19,18 +20,6 @@ using namespace tavix_test;
 using recording_gl::Call;
 
 namespace {
-
-void resetLoaderState() {
-  std::free(const_cast<char*>(tavix::detail::extensionString));
-  tavix::detail::extensionString = nullptr;
-  tavix::detail::palettedTextures = -1;
-  tavix::detail::colorTableProc = nullptr;
-  tavix::detail::maxTextureSize = 0;
-  tavix::detail::screenGamma = 2.2;
-  tavix::detail::screenGammaLocked = false;
-  tavix::setGlProcLookup(nullptr);
-  unsetenv("VIEWING_GAMMA");
-}
 
 // A fresh process on a GL with paletted textures and a 64 x 64 limit.
 void freshGl() {

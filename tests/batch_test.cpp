@@ -5,11 +5,9 @@
 // reason of its last failure).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +19,7 @@
 
 #include "gl_test.h"
 #include "internal.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -427,24 +426,14 @@ TEST_F(BatchEdgeTest, AFailedLastFileLeavesItsEmptyTextureBound) {
 // A failed close comes after a complete load: the file fails, its image is
 // in its texture all the same. The callback, which runs while the file is
 // open, closes the descriptor under it.
-std::string closePath;
-std::uint8_t closeTheFilesDescriptor(std::uint8_t, std::uint8_t, std::uint8_t) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    char link[PATH_MAX] = {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    if (n > 0 && closePath == link) close(fd);
-  }
-  return 200;
-}
 
 TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
   const std::string good = writeTempFile(smallRgb());
-  closePath = writeTempFile(photoLike(4, 2, 2, 4));
+  const std::string closePath = writeTempFile(photoLike(4, 2, 2, 4));
   const char* paths[] = {good.c_str(), closePath.c_str()};
   GLuint names[2] = {};
   tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
-  tavix::setAlphaCallback(closeTheFilesDescriptor);
+  closeFromAlphaCallback(closePath);
   // Two workers; the callback closes the second file's descriptor only.
   const int loaded = tavix::bindPngTextures(paths, 2, 0, tavix::ALPHA_FROM_CALLBACK, infos, names,
                                             GL_REPEAT, GL_LINEAR, GL_LINEAR, 2);

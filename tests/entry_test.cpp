@@ -1,9 +1,7 @@
 // The outer entries: texture objects, files, memory, what a failure leaves
 // and the reason it reports.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -227,20 +225,10 @@ TEST_P(SourcedEntryTest, SuccessClearsTheReason) {
 
 // Closing fails when the descriptor under the FILE* is gone: the alpha
 // callback, which runs while loadPngFile holds the file open, closes it.
-std::string closePath;
-std::uint8_t closeTheFilesDescriptor(std::uint8_t, std::uint8_t, std::uint8_t) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    char link[PATH_MAX] = {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    if (n > 0 && closePath == link) close(fd);
-  }
-  return 200;
-}
 
 TEST_F(EntryTest, FailedCloseIsReportedAfterACompleteLoad) {
-  closePath = writeTempFile(rgbaFile());
-  tavix::setAlphaCallback(closeTheFilesDescriptor);
+  const std::string closePath = writeTempFile(rgbaFile());
+  closeFromAlphaCallback(closePath);
   tavix::ImageInfo info{7, 7, 7, 7};
   EXPECT_EQ(tavix::loadPngFile(closePath.c_str(), 0, tavix::ALPHA_FROM_CALLBACK, &info), 0);
   tavix::setAlphaCallback(nullptr);

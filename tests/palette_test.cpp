@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "loader_state.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"
@@ -33,19 +34,6 @@ long long indexFormatFor(unsigned entries) {
     default:
       return 0;
   }
-}
-
-// Clears the loader's process state, as at the start of a process.
-void resetLoaderState() {
-  std::free(const_cast<char*>(tavix::detail::extensionString));
-  tavix::detail::extensionString = nullptr;
-  tavix::detail::palettedTextures = -1;
-  tavix::detail::colorTableProc = nullptr;
-  tavix::detail::maxTextureSize = 0;
-  tavix::detail::screenGamma = 2.2;
-  tavix::detail::screenGammaLocked = false;
-  tavix::setGlProcLookup(nullptr);
-  unsetenv("VIEWING_GAMMA");
 }
 
 // A GL that offers paletted textures, reached through the program's lookup.

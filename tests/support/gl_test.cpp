@@ -2,19 +2,9 @@
 
 #include <GL/gl.h>
 
-#include <cstdlib>
-
-#include "internal.h"
+#include "loader_state.h"
 
 namespace tavix_test {
-
-void resetLoaderSettings() {
-  unsetenv("VIEWING_GAMMA");
-  tavix::detail::screenGamma = 2.2;
-  tavix::detail::screenGammaLocked = false;
-  tavix::setColorKey(0, 0, 0);
-  tavix::setAlphaCallback(nullptr);
-}
 
 void GlTest::SetUp() {
   resetLoaderSettings();

@@ -5,13 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "gl_context.h"
+#include "loader_state.h"
 
 namespace tavix_test {
-
-// The loader's process-wide settings as a fresh process has them: no
-// VIEWING_GAMMA, screen gamma 2.2 unlocked, black colour key, the default
-// alpha callback.
-void resetLoaderSettings();
 
 // Base fixture: every test starts with a current context, a fresh texture
 // object bound to GL_TEXTURE_2D, default pixel-store alignments and the

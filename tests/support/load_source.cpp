@@ -1,5 +1,8 @@
 #include "load_source.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,7 +18,24 @@ std::unique_ptr<unsigned char[]> exactCopy(const Bytes& png) {
   return copy;
 }
 
+std::string fileToClose;
+
+std::uint8_t closeTheFilesDescriptor(std::uint8_t, std::uint8_t, std::uint8_t) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[PATH_MAX] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    if (n > 0 && fileToClose == link) close(fd);
+  }
+  return 200;
+}
+
 }  // namespace
+
+void closeFromAlphaCallback(const std::string& path) {
+  fileToClose = path;
+  tavix::setAlphaCallback(closeTheFilesDescriptor);
+}
 
 std::string sourceName(Source source) {
   switch (source) {

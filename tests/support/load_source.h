@@ -30,6 +30,12 @@ GLuint bindThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode
                    tavix::AlphaMode alphaMode, tavix::ImageInfo* info, GLint wrap,
                    GLint minFilter, GLint magFilter);
 
+// Makes the alpha callback close the descriptor of the file at `path`
+// (returning alpha 200), so that a load holding that file open fails in
+// fclose after its upload. The default callback comes back with the
+// fixture's settings reset.
+void closeFromAlphaCallback(const std::string& path);
+
 // Through loadPngStream on fmemopen: for tests that need no other source.
 inline int loadBytes(const Bytes& png, tavix::MipmapMode mipmapMode, tavix::AlphaMode alphaMode,
                      tavix::ImageInfo* info = nullptr) {

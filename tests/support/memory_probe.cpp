@@ -41,6 +41,15 @@ std::size_t addressSpaceInUse() {
   return n == 1 ? size * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+double childPeakMb(const std::string& command) {
+  std::FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  long kb = -1;
+  if (std::fscanf(child, "%ld", &kb) != 1) kb = -1;
+  if (pclose(child) != 0) return -1;
+  return static_cast<double>(kb) / 1024.0;
+}
+
 QuietStderr::QuietStderr() {
   std::fflush(stderr);
   saved_ = dup(2);

@@ -4,6 +4,7 @@
 #define TAVIX_TEST_MEMORY_PROBE_H
 
 #include <cstddef>
+#include <string>
 
 namespace tavix_test {
 
@@ -17,6 +18,10 @@ std::size_t peakResidentBytes();
 // True in a build with AddressSanitizer, whose shadow memory makes every
 // large allocation touch an eighth of its size when it is made and freed.
 bool runningUnderAddressSanitizer();
+// Runs `command`, a program that prints its own peak resident memory in kB
+// (a benchmark's --peak mode: each contender measured alone, VmHWM being
+// fresh after exec), and returns that peak in MB; -1 when it fails.
+double childPeakMb(const std::string& command);
 // Address space of this process now (/proc/self/statm), for tests that set
 // RLIMIT_AS just above it.
 std::size_t addressSpaceInUse();
