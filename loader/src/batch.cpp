@@ -169,13 +169,10 @@ void work(Pipeline& p) noexcept {
 // starts: the GL capabilities, VIEWING_GAMMA read once, the colour key and
 // callback taken once.
 LoadSettings batchSettings() {
-  settleMaxTextureSize();
-  settlePalettedTextures();
-  readViewingGamma();
   LoadSettings settings = singleLoadSettings();
   settings.settleAfterHeader = false;
-  settings.maxTextureSize = maxTextureSize;
-  settings.palettedTextures = palettedTextures;
+  settleGlSettings(settings);
+  readViewingGamma();
   settings.screenGamma = screenGamma;
   settings.levelsAhead = true;
   return settings;

@@ -60,10 +60,6 @@ bool validModes(MipmapMode mipmapMode, AlphaMode alphaMode) {
          alphaMode <= ALPHA_MAGNITUDE;
 }
 
-bool isChainMode(MipmapMode mipmapMode) {
-  return mipmapMode == MIP_BUILD_AVERAGED || mipmapMode == MIP_BUILD_SUBSAMPLED;
-}
-
 // Everything libpng may jump over: plain pointers and numbers only. The
 // frame that owns it releases it after the jump.
 struct PngRead {
@@ -148,12 +144,7 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
     info->depth = depth;
   }
 
-  if (settings.settleAfterHeader) {
-    settleMaxTextureSize();
-    settlePalettedTextures();
-    settings.maxTextureSize = maxTextureSize;
-    settings.palettedTextures = palettedTextures;
-  }
+  if (settings.settleAfterHeader) settleGlSettings(settings);
 
   const bool paletted = settings.palettedTextures != 0 && mipmapMode >= 0 &&
                         alphaMode == ALPHA_NONE && colorType == PNG_COLOR_TYPE_PALETTE;
@@ -333,42 +324,16 @@ int preparePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, Im
   if (!decodePng(source, mipmapMode, alphaMode, info, settings, image)) return 0;
   if (!fitImage(image, settings.maxTextureSize)) return 0;
   if (!preparePath(image, alphaMode, info, settings)) return 0;
+  if (!image.paletted) {
+    image.format = textureFormat(settings.caps, TextureRequest{image.bpp, false, false});
+    if (image.format.internalFormat == 0) return loadFailed(LOAD_ERROR_UNSUPPORTED);
+  }
   if (settings.levelsAhead && isChainMode(mipmapMode)) {
     image.levels = halveAllLevels(image.bpp, image.width, image.height, image.pixels.get(),
                                   mipmapMode == MIP_BUILD_AVERAGED);
     if (!image.levels) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   }
   return 1;
-}
-
-// The GL part: alignments set to 1 around the uploads and restored after.
-int uploadPrepared(const Image& image, MipmapMode mipmapMode) {
-  GLint packAlignment = 4;
-  GLint unpackAlignment = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-
-  int ok = 1;
-  const GLenum format = image.bpp == 4 ? GL_RGBA : GL_RGB;
-  if (image.paletted) {
-    ok = uploadPaletted(mipmapMode, image) || loadFailed(LOAD_ERROR_PALETTE);
-  } else if (isChainMode(mipmapMode) && image.levels) {
-    uploadMipmapLevels(image.bpp, image.width, image.height, format, image.pixels.get(),
-                       image.levels.get());
-  } else if (isChainMode(mipmapMode)) {
-    ok = uploadMipmapChain(image.bpp, image.width, image.height, format, image.pixels.get(),
-                           mipmapMode == MIP_BUILD_AVERAGED) ||
-         loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  } else {
-    glTexImage2D(GL_TEXTURE_2D, mipmapMode, image.bpp, image.width, image.height, 0, format,
-                 GL_UNSIGNED_BYTE, image.pixels.get());
-  }
-
-  glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-  return ok;
 }
 
 // Every failing step has recorded its reason; success clears it.

@@ -6,6 +6,9 @@ namespace tavix {
 using namespace detail;
 
 GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
+  // GL_CLAMP exists only in legacy contexts; elsewhere the one clamp there
+  // is, GL_CLAMP_TO_EDGE, stands in for it.
+  if (wrap == GL_CLAMP && queryGlCaps().kind != GlKind::Legacy) wrap = GL_CLAMP_TO_EDGE;
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);

@@ -7,22 +7,11 @@
 namespace tavix {
 namespace detail {
 
-std::int32_t maxTextureSize = 0;
-
 std::int32_t largestPowerOfTwoAtMost(std::int32_t n) {
   if (n < 1) return 0;
   std::int32_t p = 1;
   while (p <= n / 2) p *= 2;
   return p;
-}
-
-void settleMaxTextureSize() {
-  if (maxTextureSize != 0) return;
-  GLint size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-  // A maximum that is not a power of two is rounded down to one, so that
-  // every fitted side is a size the GL accepts.
-  maxTextureSize = largestPowerOfTwoAtMost(size);
 }
 
 std::int32_t fitTextureSize(std::int32_t n) { return fitTextureSize(n, maxTextureSize); }

@@ -15,8 +15,106 @@
 #define APIENTRY
 #endif
 
+// GL names the loader uses that a GL 1.1 header (or an ES one) may lack.
+#ifndef GL_RGB8
+#define GL_RGB8 0x8051
+#endif
+#ifndef GL_RGBA8
+#define GL_RGBA8 0x8058
+#endif
+#ifndef GL_RGB16
+#define GL_RGB16 0x8054
+#endif
+#ifndef GL_RGBA16
+#define GL_RGBA16 0x805B
+#endif
+#ifndef GL_LUMINANCE16
+#define GL_LUMINANCE16 0x8042
+#endif
+#ifndef GL_LUMINANCE16_ALPHA16
+#define GL_LUMINANCE16_ALPHA16 0x8048
+#endif
+#ifndef GL_SRGB8
+#define GL_SRGB8 0x8C41
+#endif
+#ifndef GL_SRGB8_ALPHA8
+#define GL_SRGB8_ALPHA8 0x8C43
+#endif
+#ifndef GL_SLUMINANCE8
+#define GL_SLUMINANCE8 0x8C47
+#endif
+#ifndef GL_SLUMINANCE8_ALPHA8
+#define GL_SLUMINANCE8_ALPHA8 0x8C45
+#endif
+#ifndef GL_SRGB_EXT
+#define GL_SRGB_EXT 0x8C40
+#endif
+#ifndef GL_SRGB_ALPHA_EXT
+#define GL_SRGB_ALPHA_EXT 0x8C42
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+#ifndef GL_RG
+#define GL_RG 0x8227
+#endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_RG8
+#define GL_RG8 0x822B
+#endif
+#ifndef GL_R16
+#define GL_R16 0x822A
+#endif
+#ifndef GL_RG16
+#define GL_RG16 0x822C
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_R
+#define GL_TEXTURE_SWIZZLE_R 0x8E42
+#define GL_TEXTURE_SWIZZLE_G 0x8E43
+#define GL_TEXTURE_SWIZZLE_B 0x8E44
+#define GL_TEXTURE_SWIZZLE_A 0x8E45
+#endif
+#ifndef GL_NUM_EXTENSIONS
+#define GL_NUM_EXTENSIONS 0x821D
+#endif
+#ifndef GL_CONTEXT_PROFILE_MASK
+#define GL_CONTEXT_PROFILE_MASK 0x9126
+#endif
+#ifndef GL_CONTEXT_CORE_PROFILE_BIT
+#define GL_CONTEXT_CORE_PROFILE_BIT 0x00000001
+#endif
+#ifndef GL_INVALID_FRAMEBUFFER_OPERATION
+#define GL_INVALID_FRAMEBUFFER_OPERATION 0x0506
+#endif
+#ifndef GL_STACK_OVERFLOW
+#define GL_STACK_OVERFLOW 0x0503
+#define GL_STACK_UNDERFLOW 0x0504
+#endif
+#ifndef GL_CLAMP
+#define GL_CLAMP 0x2900
+#endif
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+#ifndef GL_TEXTURE_CUBE_MAP
+#define GL_TEXTURE_CUBE_MAP 0x8513
+#define GL_TEXTURE_CUBE_MAP_POSITIVE_X 0x8515
+#endif
+#ifndef GL_TEXTURE_2D_ARRAY
+#define GL_TEXTURE_2D_ARRAY 0x8C1A
+#endif
+#ifndef GL_MAX_ARRAY_TEXTURE_LAYERS
+#define GL_MAX_ARRAY_TEXTURE_LAYERS 0x88FF
+#endif
+#ifndef GL_TEXTURE_WRAP_R
+#define GL_TEXTURE_WRAP_R 0x8072
+#endif
+
 namespace tavix {
 namespace detail {
+
 
 // ---- Module state: process lifetime, never freed, no locks. ----
 
@@ -24,17 +122,15 @@ namespace detail {
 extern double screenGamma;       // display gamma handed to libpng; 2.2 at start
 extern bool screenGammaLocked;   // set by setViewingGamma: VIEWING_GAMMA ignored
 
-// fit.cpp
-// 0 until the first load asks the GL; a power of two from then on. Tests may
-// set another value before a load: it is used as it stands.
-extern std::int32_t maxTextureSize;
-
-// palette.cpp
+// gl_caps.cpp: the classic caches and the paletted decision (legacy contexts)
 using ColorTableProc = void(APIENTRY*)(GLenum target, GLenum internalFormat, GLsizei width,
                                        GLenum format, GLenum type, const void* table);
 extern int palettedTextures;           // -1 undecided, then 0 or 1 for good
 extern const char* extensionString;    // GL_EXTENSIONS, fetched once
 extern ColorTableProc colorTableProc;  // glColorTableEXT, null until found
+// 0 until the first load asks the GL; a power of two from then on. Tests may
+// set another value before a load: it is used as it stands.
+extern std::int32_t maxTextureSize;
 
 // alpha.cpp
 extern int colorKey[3];              // red, green, blue; compared by low 8 bits
@@ -42,6 +138,98 @@ extern AlphaCallback alphaCallback;  // never null
 
 // proc_lookup.cpp
 extern GlProcLookup glProcLookup;  // the program's own lookup, or null
+
+// ---- GL knowledge (gl_caps.cpp): the one place that knows what the
+// current context is, what it offers and which formats a texture gets. ----
+
+enum class GlKind {
+  Legacy,  // any GL before 3.2, or a compatibility profile
+  Core,    // GL 3.2 and later with the core profile bit
+  Es2,     // OpenGL ES before 3.0
+  Es3,     // OpenGL ES 3.x
+};
+
+// Features a load may need, answered only when asked for (see queryGlCaps).
+enum GlFeature : unsigned {
+  kFeatureAnySize = 1u << 0,         // textures of any size
+  kFeatureSrgb = 1u << 1,            // sRGB internal formats
+  kFeatureSwizzle = 1u << 2,         // GL_TEXTURE_SWIZZLE_*
+  kFeatureNorm16 = 1u << 3,          // 16-bit normalised formats
+  kFeatureCubeMap = 1u << 4,         // GL_TEXTURE_CUBE_MAP
+  kFeatureArray = 1u << 5,           // GL_TEXTURE_2D_ARRAY
+  kFeatureLevelQuery = 1u << 6,      // glGetTexLevelParameteriv
+  kFeatureEnd = 1u << 7,
+  kFeatureGenerateMipmap = 1u << 8,  // fills GlCaps::generateMipmap instead
+};
+
+using GenerateMipmapProc = void(APIENTRY*)(GLenum target);
+
+// The current context as one load sees it. Plain data: a batch settles it on
+// the GL thread and its workers read it.
+struct GlCaps {
+  GlKind kind = GlKind::Legacy;
+  int major = 0;  // GL_VERSION's numbers (the ES version in ES contexts);
+  int minor = 0;  //   0.0 when the GL gave no version string
+  unsigned features = 0;  // GlFeature bits found present, of those asked for
+  GenerateMipmapProc generateMipmap = nullptr;  // asked with kFeatureGenerateMipmap
+  bool has(GlFeature feature) const { return (features & feature) != 0; }
+};
+
+// The kind of the current context, with the features in `features` (a
+// GlFeature mask) answered. GL_VERSION is read, and GL_CONTEXT_PROFILE_MASK
+// from GL 3.2 on; an extension list only for a feature that the version
+// alone does not settle.
+GlCaps queryGlCaps(unsigned features = 0);
+// The same from a GL_VERSION text already read ("" for none).
+GlCaps glCapsFor(const char* version, unsigned features);
+// Whether the context lists the extension, asked the way its kind allows.
+bool glExtension(const GlCaps& caps, const char* name);
+
+// What the pixels are: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 16-bit or
+// 8-bit samples; sRGB or linear.
+struct TextureRequest {
+  int channels = 3;
+  bool sixteen = false;
+  bool srgb = false;
+};
+
+enum class Swizzle { None, Grey, GreyAlpha };  // (r, r, r, 1) and (r, r, r, g)
+
+// The texture the pixels become in this context. `channels` may exceed the
+// request's: grey goes up as RGB(A) where the context has no one- or
+// two-channel format for it. internalFormat 0: the context cannot hold it.
+struct TextureFormat {
+  int channels = 0;
+  int sampleBytes = 1;
+  GLint internalFormat = 0;
+  GLenum format = 0;
+  GLenum type = 0;
+  Swizzle swizzle = Swizzle::None;
+};
+TextureFormat textureFormat(const GlCaps& caps, const TextureRequest& request);
+
+// "GL_INVALID_OPERATION" and so on.
+const char* glErrorName(GLenum error);
+
+// The classic caches (legacy contexts), asked once per process.
+// GL_MAX_TEXTURE_SIZE, a maximum that is not a power of two rounded down.
+void settleMaxTextureSize();
+int hasGlExtension(const char* name);  // in the cached GL_EXTENSIONS string
+// Settles palettedTextures (and colorTableProc) on the first legacy load;
+// `version` is the GL_VERSION text the load has read.
+void settlePalettedTextures(const char* version);
+// The colour-index internal format for a palette of `entries`, or 0.
+GLenum paletteIndexFormat(int entries);
+
+// The classic caches (legacy contexts): asked once per process.
+// Asks the GL once, and rounds a maximum that is not a power of two down.
+void settleMaxTextureSize();
+int hasGlExtension(const char* name);  // the cached GL_EXTENSIONS string
+// Settles palettedTextures (and colorTableProc) on the first legacy load;
+// `version` is the GL_VERSION text the load has read.
+void settlePalettedTextures(const char* version);
+// The colour-index internal format for a palette of `entries`, or 0.
+GLenum paletteIndexFormat(int entries);
 
 // ---- Buffers ----
 
@@ -61,6 +249,7 @@ struct Image {
   std::int32_t width = 0;    // current sides (fitted once fitImage has run)
   std::int32_t height = 0;
   std::int32_t bpp = 0;      // bytes per pixel: 1 (palette index), 3 (RGB), 4 (RGBA)
+  TextureFormat format;      // what the texture gets (not used on the paletted route)
   int colorType = 0;         // the core's copy: alpha bit cleared when alpha was stripped
   bool paletted = false;     // indices kept for the colour-index route
   int paletteEntries = 0;    // paletted only: entries of palette, gamma corrected
@@ -80,6 +269,7 @@ struct LoadSettings {
   // batch) every field is filled before preparing starts and preparing
   // makes no GL call and touches no module state.
   bool settleAfterHeader = false;
+  GlCaps caps;
   std::int32_t maxTextureSize = 0;
   int palettedTextures = 0;  // 0 or 1
   double screenGamma = 2.2;
@@ -101,6 +291,11 @@ struct PngSource {
   std::size_t offset;
 };
 
+// gl_caps.cpp: the GL's part of the settings, asked on the GL thread: the
+// context's kind and the features in `features`, the classic caches (the
+// paletted decision only in a legacy context).
+void settleGlSettings(LoadSettings& settings, unsigned features = 0);
+
 // decode.cpp: the core behind loadPngStream and loadPngMemory: prepare,
 // then upload, on the calling thread.
 int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
@@ -115,11 +310,10 @@ LoadSettings singleLoadSettings();
 // reason recorded for the calling thread.
 int preparePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
                LoadSettings& settings, Image& image);
-// Uploading a prepared image into the bound texture: GL calls only, the
-// alignments set to 1 around them and restored. 0 (nothing uploaded) when
-// the paletted route rejects the palette or the chain's scratch buffer
-// cannot be had, with the reason recorded for the calling thread.
-int uploadPrepared(const Image& image, MipmapMode mipmapMode);
+
+inline bool isChainMode(MipmapMode mipmapMode) {
+  return mipmapMode == MIP_BUILD_AVERAGED || mipmapMode == MIP_BUILD_SUBSAMPLED;
+}
 
 // load_error.cpp: the calling thread's reason for its last failed load.
 // Records `reason` (with libpng's message, or none) and returns 0, so that a
@@ -137,8 +331,6 @@ int readViewingGamma();
 bool screenGammaFor(double viewingGamma, double* screen);
 
 // fit.cpp
-// Asks the GL once, and rounds a maximum that is not a power of two down.
-void settleMaxTextureSize();
 std::int32_t largestPowerOfTwoAtMost(std::int32_t n);  // 0 for n < 1
 std::int32_t fitTextureSize(std::int32_t n);  // within maxTextureSize
 std::int32_t fitTextureSize(std::int32_t n, std::int32_t maxSize);
@@ -159,20 +351,11 @@ int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t src
 // 0 (nothing written) for a 1 x 1 image or a side below 1.
 int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
                const unsigned char* src, unsigned char* dst, bool averaged);
-// Uploads pixels as level 0 and every halved level down to 1 x 1 into the
-// bound texture. 0 (nothing uploaded) only when its scratch buffer cannot be had.
-int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t height,
-                      GLenum format, const unsigned char* pixels, bool averaged);
 // The same levels without the GL, for a batch: every halved level of the
 // chain, level 1 first, packed one after another in one buffer (not null
 // for a 1 x 1 image, which has none). Null when memory is exhausted.
 Buffer halveAllLevels(std::int32_t components, std::int32_t width, std::int32_t height,
                       const unsigned char* pixels, bool averaged);
-// Uploads pixels as level 0 and then each level of halveAllLevels, in the
-// order uploadMipmapChain uploads them.
-void uploadMipmapLevels(std::int32_t components, std::int32_t width, std::int32_t height,
-                        GLenum format, const unsigned char* pixels, const unsigned char* levels);
-
 // alpha.cpp
 std::uint8_t defaultAlphaCallback(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 // An RGBA copy of `pixels` RGB pixels with alpha computed by a synthesised
@@ -182,15 +365,34 @@ Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode a
 Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode,
                        const int key[3], AlphaCallback callback);
 
-// palette.cpp
-int hasGlExtension(const char* name);
-// Settles palettedTextures (and colorTableProc) on the first load.
-void settlePalettedTextures();
-// The colour-index internal format for a palette of `entries`, or 0.
-GLenum paletteIndexFormat(int entries);
-// Uploads an index image with its colour table at `level`; 0 (nothing
-// uploaded) when the palette size has no index format.
+// ---- Uploads (upload.cpp): every call that puts pixels into a texture. ----
+
+// Errors the program left queued, taken off the queue before the loader's
+// first upload call.
+void discardGlErrors();
+// Reads the GL's error flags after an upload call: true, with
+// LOAD_ERROR_GL_REFUSED and the error's name recorded, when it refused.
+bool glRefused();
+// A prepared image into the bound texture, the alignments set to 1 around
+// the calls and restored. 0 (nothing left uploaded) when the GL refuses,
+// the paletted route rejects the palette or the chain's scratch buffer
+// cannot be had, with the reason recorded for the calling thread.
+int uploadPrepared(const Image& image, MipmapMode mipmapMode);
+// Level 0 and every halved level down to 1 x 1, halved in place in one
+// scratch buffer as it goes.
+int uploadChain(const TextureFormat& format, std::int32_t width, std::int32_t height,
+                const unsigned char* pixels, bool averaged);
+// The same with the classic internal format (the component count).
+int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t height,
+                      GLenum format, const unsigned char* pixels, bool averaged);
+// Level 0, then each level of halveAllLevels in turn.
+int uploadLevels(const TextureFormat& format, std::int32_t width, std::int32_t height,
+                 const unsigned char* pixels, const unsigned char* levels);
+#if !TAVIX_GLES2
+// An index image with its colour table at `level`; 0 (nothing uploaded)
+// when the palette size has no index format or the GL refuses.
 int uploadPaletted(GLint level, const Image& image);
+#endif
 
 // proc_lookup.cpp
 // The address of a GL entry point: the program's lookup when it gave one,

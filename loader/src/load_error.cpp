@@ -46,6 +46,8 @@ const char* loadErrorText(LoadError error) {
     case LOAD_ERROR_TOO_LARGE: return "image too large to load";
     case LOAD_ERROR_CLOSE_FAILED: return "cannot close the file";
     case LOAD_ERROR_NO_TEXTURE: return "no texture name from the GL";
+    case LOAD_ERROR_GL_REFUSED: return "the GL refused the texture";
+    case LOAD_ERROR_UNSUPPORTED: return "this GL cannot hold such a texture";
     default: return "unknown load error";
   }
 }

@@ -1,5 +1,5 @@
-// The mipmap chain, built in-house: each level halves the one before, in
-// place in one scratch buffer. The averaged halving of RGB and RGBA rows is
+// The mipmap chain, built in-house: each level halves the one before (in
+// place, where the chain is made while it is uploaded). The averaged halving of RGB and RGBA rows is
 // vectorised with SSE2 where the target has it; results are the same bytes
 // as the plain loop's.
 #include "internal.h"
@@ -153,28 +153,6 @@ int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
   }
 }
 
-int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t height,
-                      GLenum format, const unsigned char* pixels, bool averaged) {
-  // Level 1 is the largest level the scratch buffer ever holds.
-  const std::size_t bytes = static_cast<std::size_t>((width + 1) / 2) *
-                            static_cast<std::size_t>((height + 1) / 2) *
-                            static_cast<std::size_t>(components);
-  Buffer scratch(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
-  if (!scratch) return 0;
-
-  glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
-  const unsigned char* source = pixels;
-  for (GLint level = 1; halveImage(components, width, height, source, scratch.get(), averaged);
-       ++level) {
-    width = (width + 1) / 2;
-    height = (height + 1) / 2;
-    glTexImage2D(GL_TEXTURE_2D, level, components, width, height, 0, format, GL_UNSIGNED_BYTE,
-                 scratch.get());
-    source = scratch.get();
-  }
-  return 1;
-}
-
 namespace {
 
 // Bytes of every level below level 0, down to 1 x 1.
@@ -206,19 +184,6 @@ Buffer halveAllLevels(std::int32_t components, std::int32_t width, std::int32_t 
            static_cast<std::size_t>(components);
   }
   return levels;
-}
-
-void uploadMipmapLevels(std::int32_t components, std::int32_t width, std::int32_t height,
-                        GLenum format, const unsigned char* pixels, const unsigned char* levels) {
-  glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
-  for (GLint level = 1; width > 1 || height > 1; ++level) {
-    width = (width + 1) / 2;
-    height = (height + 1) / 2;
-    glTexImage2D(GL_TEXTURE_2D, level, components, width, height, 0, format, GL_UNSIGNED_BYTE,
-                 levels);
-    levels += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-              static_cast<std::size_t>(components);
-  }
 }
 
 }  // namespace detail

@@ -265,6 +265,15 @@ constexpr LoadError LOAD_ERROR_CLOSE_FAILED = 8;
 // bindPngTexture or bindPngMemory got texture name 0 from the GL (no current
 // context, say); the input was not looked at.
 constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
+// The GL raised an error on one of the loader's own upload calls: an
+// immutable texture (glTexStorage2D) is bound, the GL could not allocate
+// the storage, or the context lacks the format. lastLoadErrorMessage names
+// the GL's error ("GL_INVALID_OPERATION", say). Nothing of the load is
+// left in the texture: levels uploaded before the refusal are removed again.
+constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
+// The context cannot hold the texture asked for (an option needs a format
+// or feature this GL lacks); refused before anything is uploaded.
+constexpr LoadError LOAD_ERROR_UNSUPPORTED = 11;
 
 // The calling thread's reason for its most recent load; LOAD_ERROR_NONE when
 // it succeeded or when the thread has made no load yet.
