@@ -63,15 +63,24 @@ struct ImageInfo {
   std::int32_t width;   // sides in pixels as stored in the file (not the
   std::int32_t height;  //   fitted texture size)
   std::int32_t depth;   // bits per sample from the header: 1, 2, 4, 8 or 16
-  std::int32_t alpha;   // bits of alpha in the uploaded texture: 0 or 8
+  std::int32_t alpha;   // bits of alpha in the uploaded texture: 0, 8, or 16
+                        //   for a 16-bit texture with alpha (LoadOptions)
+  std::int32_t textureWidth;    // level 0's sides as uploaded (after fitting,
+  std::int32_t textureHeight;   //   or the kept size)
+  std::int32_t levels;          // levels uploaded: 1 for a single level
+                                //   (whatever its number), the chain's count
+  std::int32_t internalFormat;  // the internal format the texture got (3 or 4
+                                //   for the classic loads in a legacy context)
 };
 // When the fields are written:
 // - width, height, depth as soon as the PNG header has been read;
 // - alpha once the upload path is chosen (see the modes below).
+// - textureWidth, textureHeight, levels and internalFormat together with
+//   alpha, once the texture's format and sides are decided.
 // So after a failure the record is untouched when the file could not be
 // opened, did not start with the PNG signature or a mode was invalid; in
 // every later failure width, height and depth hold the header's values (and
-// alpha may have been written).
+// the other fields may have been written).
 
 // MipmapMode: a value of 0 or more uploads the image as that single texture
 // level and nothing else. The two negative values build the complete chain
@@ -159,6 +168,97 @@ GLuint bindPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode,
 int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info);
 
+// --- Load options ---
+//
+// What programs of today ask of a loader, beyond the two classic modes:
+//
+//   tavix::LoadOptions options;
+//   options.mipmapMode = tavix::MIP_BUILD_AVERAGED;
+//   options.alphaMode = tavix::ALPHA_FROM_FILE;
+//   options.keepSize = true;         // the image's own sides
+//   options.flipVertically = true;   // t = 0 is the picture's bottom row
+//   options.srgb = true;             // GL_SRGB8_ALPHA8, colours as stored
+//   GLuint tex = tavix::bindPngTexture("sprite.png", options, &info, GL_CLAMP_TO_EDGE,
+//                                      GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
+//
+// Every entry has an overload that takes LoadOptions in place of the two
+// modes. With every flag false it does exactly what the classic entry does
+// with the same two modes (results, texels, GL calls, failures).
+//
+// The stages run in this order: decode (transparency, 16-bit samples and
+// channels as asked), gamma (unless srgb), fitting or the kept size, alpha
+// synthesis, premultiplication, the chain, the flip. Options that name no
+// format give the internal formats the classic entries give in that kind of
+// context. Palette images take the paletted route only with every flag false.
+
+// Level 0 as usual, then glGenerateMipmap (GL 3.0, ES 2.0, or
+// glGenerateMipmapEXT of GL_EXT_framebuffer_object; LOAD_ERROR_UNSUPPORTED
+// without). The options entries only: the classic ones refuse it.
+constexpr MipmapMode MIP_GENERATE_GL = -3;
+
+struct LoadOptions {
+  MipmapMode mipmapMode = 0;         // a level, a chain mode, or MIP_GENERATE_GL
+  AlphaMode alphaMode = ALPHA_NONE;  // as for the classic entries
+  // The texture takes the file's own sides where the context takes textures
+  // of any size (GL 2.0 and later, ES 3.0, GL_ARB_texture_non_power_of_two,
+  // GL_OES_texture_npot), cut to GL_MAX_TEXTURE_SIZE (nearest-neighbour
+  // picks, as the fitting makes them); elsewhere the sides fit as without
+  // it. Chains then follow the GL's own rule: each side halves with the
+  // remainder dropped (max(1, side / 2)), an averaged texel is the mean of
+  // its 2 x 2 block (of its pair once a side is 1), a subsampled one the
+  // block's top-left texel; an odd last row or column is not used.
+  bool keepSize = false;
+  // Every level holds the rows of the same level without the flag, in
+  // reverse order: texture coordinate t = 0 addresses the picture's bottom
+  // row, as in OpenGL's own convention.
+  bool flipVertically = false;
+  // With ALPHA_FROM_FILE, a tRNS chunk becomes alpha as libpng expands it:
+  // palette entries take their tRNS value (255 past the chunk's end); grey
+  // and RGB pixels equal to the tRNS colour (compared at the file's own bit
+  // depth, before gamma) get 0 and all others 255. The texture then has
+  // alpha. No effect with ALPHA_NONE; synthesised modes replace alpha.
+  bool useTransparency = false;
+  // In textures with alpha, each colour sample c becomes
+  // (c * a + 127) / 255 ((c * a + 32767) / 65535 at 16 bits), after alpha
+  // synthesis. Averaged chains are built from the premultiplied level 0
+  // (with linearMipmaps: each level premultiplied after it is built).
+  bool premultiplyAlpha = false;
+  // No gamma correction (no gAMA, VIEWING_GAMMA or screen gamma): samples
+  // go up as stored, into GL_SRGB8 / GL_SRGB8_ALPHA8 (GL 2.1,
+  // GL_EXT_texture_sRGB, ES 3.0, or GL_EXT_sRGB in ES 2.0);
+  // LOAD_ERROR_UNSUPPORTED where the context has none.
+  bool srgb = false;
+  // With MIP_BUILD_AVERAGED: levels averaged in linear light (sRGB's
+  // transfer with srgb, else (c / max)^2.2), colour weighted by alpha where
+  // the texture has alpha, alpha the rounded mean. See the guide for the
+  // exact rule.
+  bool linearMipmaps = false;
+  // Grey files give one-channel textures, grey with alpha (ALPHA_FROM_FILE)
+  // two-channel ones, sampling as the classic RGB(A) texture does:
+  // GL_LUMINANCE / GL_LUMINANCE_ALPHA in legacy and ES 2.0 contexts,
+  // GL_R8 / GL_RG8 with the swizzle (r, r, r, 1) / (r, r, r, g) in core and
+  // ES 3.x (RGB(A) where the context has no swizzle). With srgb:
+  // GL_SLUMINANCE8(_ALPHA8) in legacy contexts, RGB(A) elsewhere.
+  // Synthesised alpha modes still give RGBA.
+  bool keepChannels = false;
+  // 16-bit files give 16-bit textures (GL_RGB16, GL_RGBA16; with
+  // keepChannels GL_LUMINANCE16(_ALPHA16) in legacy contexts, GL_R16 /
+  // GL_RG16 in core ones; ES needs GL_EXT_texture_norm16, else
+  // LOAD_ERROR_UNSUPPORTED), gamma corrected at 16 bits, chains averaged at
+  // 16 bits. With a synthesised alpha mode or srgb, samples reduce to 8 bits
+  // first. Files of 8 bits or fewer are unaffected.
+  bool keep16Bit = false;
+};
+
+GLuint bindPngTexture(const char* path, const LoadOptions& options, ImageInfo* info, GLint wrap,
+                      GLint minFilter, GLint magFilter);
+GLuint bindPngMemory(const void* data, std::size_t size, const LoadOptions& options,
+                     ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter);
+int loadPngFile(const char* path, const LoadOptions& options, ImageInfo* info);
+int loadPngStream(std::FILE* file, const LoadOptions& options, ImageInfo* info);
+int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options,
+                  ImageInfo* info);
+
 // --- Many textures at once ---
 //
 // Decoding is nearly all of a load's time and needs no GL, so a batch
@@ -224,6 +324,10 @@ int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, Alp
 int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
                     AlphaMode alphaMode, ImageInfo* infos, GLuint* names, GLint wrap,
                     GLint minFilter, GLint magFilter, int threads);
+// The same with options for every file.
+int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
+                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
+                    GLint magFilter, int threads);
 
 // --- Why a load failed ---
 //
