@@ -65,12 +65,14 @@ struct ImageInfo {
   std::int32_t depth;   // bits per sample from the header: 1, 2, 4, 8 or 16
   std::int32_t alpha;   // bits of alpha in the uploaded texture: 0, 8, or 16
                         //   for a 16-bit texture with alpha (LoadOptions)
-  std::int32_t textureWidth;    // level 0's sides as uploaded (after fitting,
-  std::int32_t textureHeight;   //   or the kept size)
-  std::int32_t levels;          // levels uploaded: 1 for a single level
-                                //   (whatever its number), the chain's count
-  std::int32_t internalFormat;  // the internal format the texture got (3 or 4
-                                //   for the classic loads in a legacy context)
+  // Added later, with defaults, so that code filling the first four still
+  // compiles warning-free:
+  std::int32_t textureWidth = 0;    // level 0's sides as uploaded (after
+  std::int32_t textureHeight = 0;   //   fitting, or the kept size)
+  std::int32_t levels = 0;          // levels uploaded: 1 for a single level
+                                    //   (whatever its number), the chain's count
+  std::int32_t internalFormat = 0;  // the internal format the texture got (3 or
+                                    //   4 for classic loads in a legacy context)
 };
 // When the fields are written:
 // - width, height, depth as soon as the PNG header has been read;
