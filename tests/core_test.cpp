@@ -481,16 +481,26 @@ TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
 // A 16000 x 16000 RGB header passes the size limit (768 MB decoded), and an
 // address-space limit just above what the process holds makes the pixel
 // buffer's allocation fail.
+// A header claiming 16000 x 16000 pixels over the data of one pixel. Where
+// the load prepares the whole image (interlaced files, whose passes need
+// it) the image cannot be allocated; where it streams (a progressive file
+// into a texture without an image) no such buffer is ever asked for and the
+// missing data is found first.
 TEST_P(FailureTest, ExhaustedMemoryIsReported) {
   if (runningUnderAddressSanitizer())
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
-  const Bytes file = withSides(encodePng(makeSample(2, 8, 1, 1, false).png), 16000, 16000);
+  const Bytes interlaced = withSides(encodePng(makeSample(2, 8, 1, 1, true).png), 16000, 16000);
+  const Bytes progressive = withSides(encodePng(makeSample(2, 8, 1, 1, false).png), 16000, 16000);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit tight = saved;
   tight.rlim_cur = addressSpaceInUse() + (std::size_t{64} << 20);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-  expectFailureLeavesNoTrace(tavix::LOAD_ERROR_OUT_OF_MEMORY, file);
+  expectFailureLeavesNoTrace(tavix::LOAD_ERROR_OUT_OF_MEMORY, interlaced);
+  {
+    QuietStderr quiet;
+    expectFailureLeavesNoTrace(tavix::LOAD_ERROR_DAMAGED, progressive);
+  }
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 }
 

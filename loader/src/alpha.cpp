@@ -232,26 +232,29 @@ Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode a
 Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode,
                        const int key[3], AlphaCallback callback) {
   Buffer out(static_cast<unsigned char*>(std::malloc(pixels * 4 > 0 ? pixels * 4 : 1)));
-  if (!out) return out;
-  unsigned char* rgba = out.get();
+  if (out && !synthesizeAlphaInto(rgb, pixels, out.get(), alphaMode, key, callback)) out.reset();
+  return out;
+}
+
+bool synthesizeAlphaInto(const unsigned char* rgb, std::size_t pixels, unsigned char* rgba,
+                         AlphaMode alphaMode, const int key[3], AlphaCallback callback) {
   switch (alphaMode) {
     case ALPHA_FROM_CALLBACK:  // once per pixel, in pixel order
       convert(rgb, pixels, rgba, CallbackRule{callback});
-      break;
+      return true;
     case ALPHA_COLOR_KEY:
       convertWide(rgb, pixels, rgba,
                   ColorKeyRule{key[0] & 0xFFu, key[1] & 0xFFu, key[2] & 0xFFu});
-      break;
-    case ALPHA_SUM: convertWide(rgb, pixels, rgba, SumRule{}); break;
-    case ALPHA_SUM_HALF: convertWide(rgb, pixels, rgba, SumHalfRule{}); break;
-    case ALPHA_SUM_THIRD: convertWide(rgb, pixels, rgba, SumThirdRule{}); break;
-    case ALPHA_SQUARES: convertWide(rgb, pixels, rgba, SquaresRule{}); break;
-    case ALPHA_SQUARES_HALF: convertWide(rgb, pixels, rgba, SquaresHalfRule{}); break;
-    case ALPHA_SQUARES_THIRD: convertWide(rgb, pixels, rgba, SquaresThirdRule{}); break;
-    case ALPHA_MAGNITUDE: convertWide(rgb, pixels, rgba, MagnitudeRule{}); break;
-    default: out.reset(); break;
+      return true;
+    case ALPHA_SUM: convertWide(rgb, pixels, rgba, SumRule{}); return true;
+    case ALPHA_SUM_HALF: convertWide(rgb, pixels, rgba, SumHalfRule{}); return true;
+    case ALPHA_SUM_THIRD: convertWide(rgb, pixels, rgba, SumThirdRule{}); return true;
+    case ALPHA_SQUARES: convertWide(rgb, pixels, rgba, SquaresRule{}); return true;
+    case ALPHA_SQUARES_HALF: convertWide(rgb, pixels, rgba, SquaresHalfRule{}); return true;
+    case ALPHA_SQUARES_THIRD: convertWide(rgb, pixels, rgba, SquaresThirdRule{}); return true;
+    case ALPHA_MAGNITUDE: convertWide(rgb, pixels, rgba, MagnitudeRule{}); return true;
+    default: return false;
   }
-  return out;
 }
 
 }  // namespace detail

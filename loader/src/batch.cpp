@@ -53,7 +53,7 @@ void keepReason(Slot& slot) {
 // What loadPngFile does around the core, with the core's GL part left out:
 // open, prepare, close. Runs on a worker thread (or, without one, on the
 // calling thread); writes only `slot` and the file's ImageInfo.
-void prepareFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+void prepareFile(const char* path, const LoadOptions& options, ImageInfo* info,
                  LoadSettings settings, Slot& slot) {
   slot.prepared = 0;
   slot.closeFailed = false;
@@ -64,10 +64,30 @@ void prepareFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, I
     loadFailed(LOAD_ERROR_CANNOT_OPEN);
   } else {
     PngSource source{file, nullptr, 0, 0};
-    slot.prepared = preparePng(source, mipmapMode, alphaMode, info, settings, slot.image);
+    slot.prepared = preparePng(source, options, info, settings, slot.image);
     slot.closeFailed = std::fclose(file) != 0;
   }
   if (!slot.prepared) keepReason(slot);
+}
+
+// One thread: what bindPngTexture does after its texture object is made,
+// with the batch's settings. Returns 1 when the file loaded; else the
+// reason is kept in `slot`.
+int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
+               LoadSettings settings, GLuint name, Slot& slot) {
+  glBindTexture(GL_TEXTURE_2D, name);
+  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  int loaded = 0;
+  if (!file) {
+    loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  } else {
+    PngSource source{file, nullptr, 0, 0};
+    settings.newTexture = true;
+    loaded = loadWithSettings(source, options, info, settings);
+    if (std::fclose(file) != 0 && loaded) loaded = loadFailed(LOAD_ERROR_CLOSE_FAILED);
+  }
+  if (!loaded) keepReason(slot);
+  return loaded;
 }
 
 // The last failure of the batch in paths order: what lastLoadError()
@@ -88,11 +108,11 @@ struct LastFailure {
 // The calling thread's part for one prepared file: the upload into its
 // texture object, the file's result in names, and the slot's memory freed.
 // Returns 1 when the file loaded.
-int uploadFile(Slot& slot, GLuint* names, MipmapMode mipmapMode, LastFailure& last) {
+int uploadFile(Slot& slot, GLuint* names, const GlCaps& caps, LastFailure& last) {
   int loaded = 0;
   if (slot.prepared) {
     glBindTexture(GL_TEXTURE_2D, names[slot.file]);
-    if (!uploadPrepared(slot.image, mipmapMode)) {
+    if (!uploadPrepared(slot.image, caps)) {
       keepReason(slot);
     } else if (slot.closeFailed) {
       // As loadPngFile: the image is in the texture, the load still fails.
@@ -114,8 +134,7 @@ struct Pipeline {
   // Fixed for the whole batch.
   const char* const* paths = nullptr;
   int count = 0;
-  MipmapMode mipmapMode = 0;
-  AlphaMode alphaMode = 0;
+  LoadOptions options;
   ImageInfo* infos = nullptr;
   const GLuint* names = nullptr;  // read by workers: only names of files not yet taken
   LoadSettings settings;
@@ -154,7 +173,7 @@ void work(Pipeline& p) noexcept {
     Slot& s = p.slots[slot];
     s.image = Image();  // the slot's last image, uploaded: freed here, off the GL thread
     s.file = file;
-    prepareFile(p.paths[file], p.mipmapMode, p.alphaMode, p.infos ? &p.infos[file] : nullptr,
+    prepareFile(p.paths[file], p.options, p.infos ? &p.infos[file] : nullptr,
                 p.settings, s);
     {
       std::lock_guard<std::mutex> lock(p.mutex);
@@ -168,13 +187,13 @@ void work(Pipeline& p) noexcept {
 // The settings of a batch, settled on the calling thread before any worker
 // starts: the GL capabilities, VIEWING_GAMMA read once, the colour key and
 // callback taken once.
-LoadSettings batchSettings() {
+LoadSettings batchSettings(const LoadOptions& options, bool classicModes) {
   LoadSettings settings = singleLoadSettings();
   settings.settleAfterHeader = false;
-  settleGlSettings(settings);
+  settings.classicModes = classicModes;
+  settleGlSettings(settings, featuresFor(options));
   readViewingGamma();
   settings.screenGamma = screenGamma;
-  settings.levelsAhead = true;
   return settings;
 }
 
@@ -183,11 +202,9 @@ T* newArray(int n) {
   return new (std::nothrow) T[static_cast<std::size_t>(n)];
 }
 
-}  // namespace
-
-int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, AlphaMode alphaMode,
-                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
-                    int threads) {
+int bindBatch(const char* const* paths, int count, const LoadOptions& options, bool classicModes,
+              ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
+              int threads) {
   if (count <= 0) {
     loadSucceeded();
     return 0;
@@ -226,11 +243,10 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, 
   Pipeline p;
   p.paths = paths;
   p.count = count;
-  p.mipmapMode = mipmapMode;
-  p.alphaMode = alphaMode;
+  p.options = options;
   p.infos = infos;
   p.names = names;
-  p.settings = batchSettings();
+  p.settings = batchSettings(options, classicModes);
   p.slots = slots.get();
   p.slotCount = wanted;
   p.freeSlots = freeSlots.get();
@@ -253,18 +269,18 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, 
 
   int loaded = 0;
   if (started == 0) {
-    // One thread, or no worker could be started: this thread prepares and
-    // uploads each file in turn, the chain made while uploading as a single
-    // load makes it.
-    LoadSettings settings = p.settings;
-    settings.levelsAhead = false;
+    // One thread, or no worker could be started: this thread loads each
+    // file in turn straight into its texture object, as a single load does.
     Slot& slot = slots[0];
     for (int i = 0; i < count; ++i) {
       if (names[i] == 0) continue;
       slot.file = i;
-      slot.image = Image();
-      prepareFile(paths[i], mipmapMode, alphaMode, infos ? &infos[i] : nullptr, settings, slot);
-      loaded += uploadFile(slot, names, mipmapMode, last);
+      if (loadInTurn(paths[i], options, infos ? &infos[i] : nullptr, p.settings, names[i], slot)) {
+        ++loaded;
+      } else {
+        names[i] = 0;
+        last.note(i, slot.reason, slot.message);
+      }
     }
   } else {
     for (; pending > 0; --pending) {
@@ -276,7 +292,7 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, 
         p.readyHead = (p.readyHead + 1) % p.slotCount;
         --p.readyCount;
       }
-      loaded += uploadFile(slots[slot], names, mipmapMode, last);
+      loaded += uploadFile(slots[slot], names, p.settings.caps, last);
       {
         std::lock_guard<std::mutex> lock(p.mutex);
         p.freeSlots[p.freeCount++] = slot;
@@ -293,6 +309,22 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, 
   else
     loadSucceeded();
   return loaded;
+}
+
+}  // namespace
+
+int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, AlphaMode alphaMode,
+                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
+                    int threads) {
+  return bindBatch(paths, count, classicOptions(mipmapMode, alphaMode), true, infos, names, wrap,
+                   minFilter, magFilter, threads);
+}
+
+int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
+                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
+                    GLint magFilter, int threads) {
+  return bindBatch(paths, count, options, false, infos, names, wrap, minFilter, magFilter,
+                   threads);
 }
 
 }  // namespace tavix

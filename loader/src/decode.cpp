@@ -1,7 +1,9 @@
-// The core: decode a whole PNG with libpng, fit it, pick the upload path and
-// hand the pixels to the GL. Preparing (everything up to the pixels the GL
-// gets) and uploading are apart, so that a batch can prepare on worker
-// threads and upload on the GL thread; a single load does one, then the other.
+// The core: read the PNG with libpng, plan the texture once the header is
+// known, and hand the decoded rows, top to bottom, to the row pipeline,
+// which runs the stages and stores or streams the levels. A single load
+// streams into its texture where a failure part-way can destroy nothing;
+// otherwise, and on a batch's worker threads, the whole image is prepared
+// first and uploaded after.
 #include "internal.h"
 
 #include <png.h>
@@ -55,9 +57,10 @@ void budgetedFree(png_structp png, png_voidp pointer) {
   std::free(block);
 }
 
-bool validModes(MipmapMode mipmapMode, AlphaMode alphaMode) {
-  return mipmapMode >= MIP_BUILD_SUBSAMPLED && alphaMode >= ALPHA_FROM_CALLBACK &&
-         alphaMode <= ALPHA_MAGNITUDE;
+bool validModes(const LoadOptions& options, bool classicModes) {
+  const MipmapMode lowest = classicModes ? MIP_BUILD_SUBSAMPLED : MIP_GENERATE_GL;
+  return options.mipmapMode >= lowest && options.alphaMode >= ALPHA_FROM_CALLBACK &&
+         options.alphaMode <= ALPHA_MAGNITUDE;
 }
 
 // Everything libpng may jump over: plain pointers and numbers only. The
@@ -66,13 +69,10 @@ struct PngRead {
   png_structp png;
   png_infop info;
   png_infop endInfo;
-  png_bytep* rows;
-  unsigned char* pixels;
-  std::int32_t width;
-  std::int32_t height;
-  std::int32_t bpp;
-  int colorType;
-  bool paletted;
+  png_bytep* rows;       // interlaced images: the row table,
+  unsigned char* whole;  //   and the whole image they are decoded into
+  PngHeader header;
+  Plan plan;
   int paletteEntries;
   unsigned char palette[256 * 3];
 };
@@ -105,24 +105,67 @@ void readMemory(png_structp png, png_bytep out, png_size_t length) {
 }
 
 // Only IHDR, PLTE, IDAT and gAMA shape a texture (zTXt is decoded and left
-// unused). Every other chunk, tRNS, sRGB, iCCP and cHRM among them, is
-// skipped after its CRC is checked, so it can neither add alpha nor supply
-// a file gamma.
-void restrictChunks(png_structp png) {
+// unused), and tRNS where transparency is asked for. Every other chunk,
+// sRGB, iCCP and cHRM among them, is skipped after its CRC is checked, so
+// it can neither add alpha nor supply a file gamma.
+void restrictChunks(png_structp png, bool transparency) {
   static const png_byte kTransparency[] = "tRNS";
   static const png_byte kHonoured[] = "gAMA\0zTXt";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTransparency, 1);
+  png_set_keep_unknown_chunks(png, transparency ? PNG_HANDLE_CHUNK_AS_DEFAULT : PNG_HANDLE_CHUNK_NEVER,
+                              kTransparency, 1);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kHonoured, 2);
   png_set_chunk_malloc_max(png, kMaxChunkBytes);
 }
 
+bool littleEndian() {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// libpng's conversions for the plan.
+void setTransforms(png_structp png, const Plan& plan, const PngHeader& header) {
+  if (header.depth == 16) {
+    if (!plan.keep16)
+      png_set_scale_16(png);
+    else if (littleEndian())
+      png_set_swap(png);  // the GL reads 16-bit samples in the machine's order
+  }
+  if (header.colorType == PNG_COLOR_TYPE_GRAY || header.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    if (header.depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (plan.grayToRgb) png_set_gray_to_rgb(png);
+  }
+  if (plan.stripAlpha) png_set_strip_alpha(png);
+  if (header.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (!plan.paletted) {
+      png_set_expand(png);
+    } else {
+      // Indices of 1, 2 or 4 bits are unpacked to one per byte, which is
+      // what the fitting and a GL_COLOR_INDEX / GL_UNSIGNED_BYTE upload read.
+      if (header.depth < 8) png_set_packing(png);
+      // libpng (1.6.39 as Debian ships it) gamma-corrects its own copy of the
+      // palette and copies that into the info record png_get_PLTE reads only
+      // when some transformation is still set after png_read_update_info has
+      // settled them; gamma is dropped once the palette is corrected, so an
+      // 8-bit palette with nothing else to do came back uncorrected. Scaling
+      // 16-bit samples does nothing to indices but keeps a transformation set.
+      png_set_scale_16(png);
+    }
+  }
+  if (plan.transparency) png_set_tRNS_to_alpha(png);
+  if (header.interlaced) png_set_interlace_handling(png);
+}
+
 // Every libpng call that can raise an error runs here. libpng's default
 // handler prints "libpng error: ..." and jumps back to the setjmp below, so
-// this frame holds nothing with a destructor and stores all it makes in `r`.
-// Returns 1 with r.pixels holding the decoded image, 0 on any failure.
-int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
-                  ImageInfo* info, LoadSettings& settings) {
+// this frame holds nothing with a destructor and stores all it makes in `r`;
+// the pipeline and the image belong to the caller's frame, and none of
+// their calls is under way when libpng jumps. Returns 1 once the file's
+// last chunk has been read, 0 on any failure.
+int decodeGuarded(PngRead& r, PngSource& source, const LoadOptions& options, ImageInfo* info,
+                  LoadSettings& settings, RowPipeline& pipeline, Image* image) {
   if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
 
   if (source.file)
@@ -130,7 +173,7 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
   else
     png_set_read_fn(r.png, &source, readMemory);
   png_set_sig_bytes(r.png, 8);
-  restrictChunks(r.png);
+  restrictChunks(r.png, options.useTransparency && options.alphaMode == ALPHA_FROM_FILE);
   png_read_info(r.png, r.info);
 
   png_uint_32 width = 0;
@@ -143,66 +186,69 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
     info->height = static_cast<std::int32_t>(height);
     info->depth = depth;
   }
+  PngHeader& header = r.header;
+  header.width = static_cast<std::int32_t>(width);
+  header.height = static_cast<std::int32_t>(height);
+  header.depth = depth;
+  header.colorType = colorType;
+  header.interlaced = png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE;
+  header.transparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+  png_colorp palette = nullptr;
+  if (colorType == PNG_COLOR_TYPE_PALETTE &&
+      png_get_PLTE(r.png, r.info, &palette, &header.paletteEntries) == 0)
+    header.paletteEntries = 0;
 
-  if (settings.settleAfterHeader) settleGlSettings(settings);
-
-  const bool paletted = settings.palettedTextures != 0 && mipmapMode >= 0 &&
-                        alphaMode == ALPHA_NONE && colorType == PNG_COLOR_TYPE_PALETTE;
-  int coreType = colorType;
-  if (depth == 16) png_set_scale_16(r.png);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    if (depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
-    png_set_gray_to_rgb(r.png);
-  }
-  if ((colorType & PNG_COLOR_MASK_ALPHA) != 0 && alphaMode != ALPHA_FROM_FILE) {
-    png_set_strip_alpha(r.png);
-    coreType &= ~PNG_COLOR_MASK_ALPHA;
-  }
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    if (!paletted) {
-      png_set_expand(r.png);
-    } else {
-      // Indices of 1, 2 or 4 bits are unpacked to one per byte, which is
-      // what the fitting and a GL_COLOR_INDEX / GL_UNSIGNED_BYTE upload read.
-      if (depth < 8) png_set_packing(r.png);
-      // libpng (1.6.39 as Debian ships it) gamma-corrects its own copy of the
-      // palette and copies that into the info record png_get_PLTE reads only
-      // when some transformation is still set after png_read_update_info has
-      // settled them; gamma is dropped once the palette is corrected, so an
-      // 8-bit palette with nothing else to do came back uncorrected. Scaling
-      // 16-bit samples does nothing to indices but keeps a transformation set.
-      png_set_scale_16(r.png);
-    }
-  }
-  if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
-    png_set_interlace_handling(r.png);
+  if (settings.settleAfterHeader) settleGlSettings(settings, featuresFor(options));
+  if (!planTexture(header, options, settings, r.plan)) return 0;
+  const Plan& plan = r.plan;
+  writeTextureInfo(plan, info);
+  setTransforms(r.png, plan, header);
 
   if (settings.settleAfterHeader) {
     readViewingGamma();
     settings.screenGamma = screenGamma;
   }
-  double fileGamma = 1.0 / 2.2;
-  double gamma = 0.0;
-  if (png_get_gAMA(r.png, r.info, &gamma) != 0 && gamma > 0.0) fileGamma = gamma;
-  png_set_gamma(r.png, settings.screenGamma, fileGamma);
+  if (plan.gamma) {
+    double fileGamma = 1.0 / 2.2;
+    double gamma = 0.0;
+    if (png_get_gAMA(r.png, r.info, &gamma) != 0 && gamma > 0.0) fileGamma = gamma;
+    png_set_gamma(r.png, settings.screenGamma, fileGamma);
+  }
 
   png_read_update_info(r.png, r.info);
   const std::size_t rowbytes = png_get_rowbytes(r.png, r.info);
-  const std::int32_t bpp = paletted ? 1 : (coreType & PNG_COLOR_MASK_ALPHA) != 0 ? 4 : 3;
-  if (rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp))
+  if (rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(plan.channels) *
+                      static_cast<std::size_t>(plan.sampleBytes))
     return loadFailed(LOAD_ERROR_DAMAGED);
   if (height > kMaxDecodedBytes / rowbytes) return loadFailed(LOAD_ERROR_TOO_LARGE);
 
-  r.pixels = static_cast<unsigned char*>(std::malloc(rowbytes * height));
-  r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  if (!r.pixels || !r.rows) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.pixels + rowbytes * y;
-  png_read_image(r.png, r.rows);
-  std::free(r.rows);
-  r.rows = nullptr;
+  // Streaming writes the texture part by part: only where a failure
+  // part-way destroys nothing.
+  bool stream = settings.mayStream && !plan.paletted;
+  if (stream && !settings.newTexture) {
+    const int written = plan.generate ? chainLength(plan.levels[0], true) : plan.levelCount;
+    stream = settings.caps.has(kFeatureLevelQuery) && levelsHoldNoImage(plan.firstLevel, written);
+  }
+  if (!pipeline.start(plan, settings, stream, stream ? nullptr : image)) return 0;
 
-  if (paletted) {
-    png_colorp palette = nullptr;
+  if (header.interlaced) {
+    // The passes fill the whole image; its rows go on once it is complete.
+    r.whole = static_cast<unsigned char*>(std::malloc(rowbytes * height));
+    r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (!r.whole || !r.rows) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+    for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.whole + rowbytes * y;
+    png_read_image(r.png, r.rows);
+    for (png_uint_32 y = 0; y < height; ++y)
+      if (!pipeline.rowReady(static_cast<std::int32_t>(y), r.rows[y])) return 0;
+  } else {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      unsigned char* row = pipeline.rowTarget(static_cast<std::int32_t>(y));
+      png_read_row(r.png, row, nullptr);
+      if (!pipeline.rowReady(static_cast<std::int32_t>(y), row)) return 0;
+    }
+  }
+
+  if (plan.paletted) {
     int entries = 0;
     if (png_get_PLTE(r.png, r.info, &palette, &entries) == 0 || !palette || entries < 0 ||
         entries > PNG_MAX_PALETTE_LENGTH)
@@ -213,21 +259,15 @@ int decodeGuarded(PngRead& r, PngSource& source, MipmapMode mipmapMode, AlphaMod
       std::memcpy(r.palette, palette, sizeof(png_color) * static_cast<std::size_t>(entries));
   }
 
-  // The trailing chunks are read before anything is uploaded, so a file cut
-  // short after its image data fails without touching the texture.
+  // The trailing chunks are read before a prepared image is uploaded, so a
+  // file cut short after its image data fails without touching the texture.
   png_read_end(r.png, r.endInfo);
-
-  r.width = static_cast<std::int32_t>(width);
-  r.height = static_cast<std::int32_t>(height);
-  r.bpp = bpp;
-  r.colorType = coreType;
-  r.paletted = paletted;
   return 1;
 }
 
 // Signature test, then the guarded decode; releases all of libpng's state.
-int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
-              LoadSettings& settings, Image& image) {
+int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
+              LoadSettings& settings, RowPipeline& pipeline, Image* image) {
   unsigned char signature[8];
   if (readSource(source, signature, sizeof signature) != sizeof signature ||
       !png_check_sig(signature, sizeof signature))
@@ -241,66 +281,16 @@ int decodePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, Ima
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
   const int ok = r.info && r.endInfo
-                     ? decodeGuarded(r, source, mipmapMode, alphaMode, info, settings)
+                     ? decodeGuarded(r, source, options, info, settings, pipeline, image)
                      : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   std::free(r.rows);
+  std::free(r.whole);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
-  if (!ok) {
-    std::free(r.pixels);
-    return 0;
+  if (!ok) return 0;
+  if (image && r.plan.paletted) {
+    image->paletteEntries = r.paletteEntries;
+    std::memcpy(image->palette, r.palette, sizeof image->palette);
   }
-  image.pixels.reset(r.pixels);
-  image.width = r.width;
-  image.height = r.height;
-  image.bpp = r.bpp;
-  image.colorType = r.colorType;
-  image.paletted = r.paletted;
-  image.paletteEntries = r.paletteEntries;
-  std::memcpy(image.palette, r.palette, sizeof image.palette);
-  return 1;
-}
-
-// Power-of-two sides within the GL's maximum; a copy only when a side changes.
-int fitImage(Image& image, std::int32_t maxSize) {
-  const std::int32_t width = fitTextureSize(image.width, maxSize);
-  const std::int32_t height = fitTextureSize(image.height, maxSize);
-  if (width == image.width && height == image.height) return 1;
-  if (width < 1 || height < 1) return loadFailed(LOAD_ERROR_TOO_LARGE);
-  const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.bpp);
-  if (static_cast<std::size_t>(height) > kMaxDecodedBytes / row)
-    return loadFailed(LOAD_ERROR_TOO_LARGE);
-  Buffer fitted(static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(height))));
-  if (!fitted) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  if (!resampleNearest(image.bpp, image.pixels.get(), image.width, image.height, fitted.get(),
-                       width, height))
-    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  image.pixels = std::move(fitted);
-  image.width = width;
-  image.height = height;
-  return 1;
-}
-
-// Chooses the upload path, reports the texture's alpha bits and, for the
-// synthesised modes, replaces the RGB pixels by their RGBA copy.
-int preparePath(Image& image, AlphaMode alphaMode, ImageInfo* info,
-                const LoadSettings& settings) {
-  if (image.paletted) {
-    if (info) info->alpha = 0;
-    return 1;
-  }
-  if (alphaMode == ALPHA_NONE || alphaMode == ALPHA_FROM_FILE ||
-      (image.colorType & PNG_COLOR_MASK_ALPHA) != 0) {
-    if (info) info->alpha = image.bpp == 4 ? 8 : 0;
-    return 1;
-  }
-  if (info) info->alpha = 8;
-  const std::size_t pixels =
-      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  Buffer rgba = synthesizeAlpha(image.pixels.get(), pixels, alphaMode, settings.colorKey,
-                                settings.alphaCallback);
-  if (!rgba) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  image.pixels = std::move(rgba);
-  image.bpp = 4;
   return 1;
 }
 
@@ -318,31 +308,35 @@ LoadSettings singleLoadSettings() {
   return settings;
 }
 
-int preparePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image) {
-  if (!validModes(mipmapMode, alphaMode)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!decodePng(source, mipmapMode, alphaMode, info, settings, image)) return 0;
-  if (!fitImage(image, settings.maxTextureSize)) return 0;
-  if (!preparePath(image, alphaMode, info, settings)) return 0;
-  if (!image.paletted) {
-    image.format = textureFormat(settings.caps, TextureRequest{image.bpp, false, false});
-    if (image.format.internalFormat == 0) return loadFailed(LOAD_ERROR_UNSUPPORTED);
-  }
-  if (settings.levelsAhead && isChainMode(mipmapMode)) {
-    image.levels = halveAllLevels(image.bpp, image.width, image.height, image.pixels.get(),
-                                  mipmapMode == MIP_BUILD_AVERAGED);
-    if (!image.levels) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  }
-  return 1;
+  if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+  settings.mayStream = false;
+  RowPipeline pipeline;
+  return decodePng(source, options, info, settings, pipeline, &image);
 }
 
 // Every failing step has recorded its reason; success clears it.
-int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
-                  ImageInfo* info) {
+int loadPngSource(PngSource& source, const LoadOptions& options, bool classicModes,
+                  ImageInfo* info, bool newTexture) {
   LoadSettings settings = singleLoadSettings();
+  settings.newTexture = newTexture;
+  settings.classicModes = classicModes;
+  return loadWithSettings(source, options, info, settings);
+}
+
+int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
+                     LoadSettings& settings) {
+  if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+  settings.mayStream = true;
   Image image;
-  if (!preparePng(source, mipmapMode, alphaMode, info, settings, image)) return 0;
-  if (!uploadPrepared(image, mipmapMode)) return 0;
+  RowPipeline pipeline;
+  int ok = decodePng(source, options, info, settings, pipeline, &image);
+  if (ok) ok = image.pixels ? uploadPrepared(image, settings.caps) : pipeline.finish();
+  if (!ok) {
+    pipeline.abandon();
+    return 0;
+  }
   loadSucceeded();
   return 1;
 }
@@ -352,7 +346,13 @@ int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
 int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
   if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   PngSource source{file, nullptr, 0, 0};
-  return loadPngSource(source, mipmapMode, alphaMode, info);
+  return loadPngSource(source, classicOptions(mipmapMode, alphaMode), true, info, false);
+}
+
+int loadPngStream(std::FILE* file, const LoadOptions& options, ImageInfo* info) {
+  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  PngSource source{file, nullptr, 0, 0};
+  return loadPngSource(source, options, false, info, false);
 }
 
 }  // namespace tavix

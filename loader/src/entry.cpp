@@ -5,6 +5,29 @@ namespace tavix {
 
 using namespace detail;
 
+namespace {
+
+int loadFile(const char* path, const LoadOptions& options, bool classicModes, ImageInfo* info,
+             bool newTexture) {
+  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  PngSource source{file, nullptr, 0, 0};
+  const int loaded = loadPngSource(source, options, classicModes, info, newTexture);
+  // A failed close after a failed load keeps the load's own reason.
+  if (std::fclose(file) != 0) return loaded ? loadFailed(LOAD_ERROR_CLOSE_FAILED) : 0;
+  return loaded;
+}
+
+GLuint bindFile(const char* path, const LoadOptions& options, bool classicModes, ImageInfo* info,
+                GLint wrap, GLint minFilter, GLint magFilter) {
+  const GLuint name = createTextureObject(wrap, magFilter, minFilter);
+  if (name == 0) return loadFailed(LOAD_ERROR_NO_TEXTURE);
+  return loadFile(path, options, classicModes, info, true) ? name : 0;
+}
+
+}  // namespace
+
 GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
   // GL_CLAMP exists only in legacy contexts; elsewhere the one clamp there
   // is, GL_CLAMP_TO_EDGE, stands in for it.
@@ -21,19 +44,21 @@ GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
 
 GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
                       ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter) {
-  const GLuint name = createTextureObject(wrap, magFilter, minFilter);
-  if (name == 0) return loadFailed(LOAD_ERROR_NO_TEXTURE);
-  return loadPngFile(path, mipmapMode, alphaMode, info) ? name : 0;
+  return bindFile(path, classicOptions(mipmapMode, alphaMode), true, info, wrap, minFilter,
+                  magFilter);
+}
+
+GLuint bindPngTexture(const char* path, const LoadOptions& options, ImageInfo* info, GLint wrap,
+                      GLint minFilter, GLint magFilter) {
+  return bindFile(path, options, false, info, wrap, minFilter, magFilter);
 }
 
 int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
-  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  const int loaded = loadPngStream(file, mipmapMode, alphaMode, info);
-  // A failed close after a failed load keeps the load's own reason.
-  if (std::fclose(file) != 0) return loaded ? loadFailed(LOAD_ERROR_CLOSE_FAILED) : 0;
-  return loaded;
+  return loadFile(path, classicOptions(mipmapMode, alphaMode), true, info, false);
+}
+
+int loadPngFile(const char* path, const LoadOptions& options, ImageInfo* info) {
+  return loadFile(path, options, false, info, false);
 }
 
 }  // namespace tavix

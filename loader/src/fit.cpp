@@ -25,26 +25,20 @@ std::int32_t fitTextureSize(std::int32_t n, std::int32_t maxSize) {
   return maxSize;
 }
 
-namespace {
-
-// The source index for destination index i: the product of i and the 32-bit
-// step, formed in double precision and truncated. Up to 2^24 source pixels
-// the step is exact and this is (i * srcSide) / dstSide; beyond that the
-// rounded step can overshoot by a pixel or more, so the pick is kept on the
-// last source pixel.
-inline std::int32_t sourceIndex(std::int32_t i, float step, std::int32_t last) {
+std::int32_t pickStepIndex(std::int32_t i, float step, std::int32_t last) {
+  // The product of i and the 32-bit step, formed in double precision and
+  // truncated. Up to 2^24 source pixels the step is exact and this is
+  // (i * srcSide) / dstSide; beyond that the rounded step can overshoot by a
+  // pixel or more, so the pick is kept on the last source pixel.
   const double pick = static_cast<double>(i) * static_cast<double>(step);
   return pick < static_cast<double>(last) ? static_cast<std::int32_t>(pick) : last;
 }
 
-// A stretch of destination columns copied the same way in every row.
-// `run`: the columns take consecutive source pixels, so the stretch is one
-// block copy; otherwise (pixels repeated or skipped) it goes pixel by pixel.
-struct Segment {
-  std::int32_t first;
-  std::int32_t count;
-  bool run;
-};
+float pickStep(std::int32_t srcSide, std::int32_t dstSide) {
+  return static_cast<float>(static_cast<double>(srcSide) / dstSide);
+}
+
+namespace {
 
 // Runs shorter than this are gathered pixel by pixel with their neighbours:
 // a call of memcpy per short run costs more than it saves.
@@ -63,28 +57,23 @@ void gatherAny(const unsigned char* src, const std::size_t* columns, std::int32_
 
 }  // namespace
 
-int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t srcWidth,
-                    std::int32_t srcHeight, unsigned char* dst, std::int32_t dstWidth,
-                    std::int32_t dstHeight) {
-  if (dstWidth <= 0 || dstHeight <= 0 || bpp <= 0) return 1;
-  if (srcWidth <= 0 || srcHeight <= 0) return 0;  // nothing to pick from
-  const float xStep = static_cast<float>(static_cast<double>(srcWidth) / dstWidth);
-  const float yStep = static_cast<float>(static_cast<double>(srcHeight) / dstHeight);
+int ColumnPicks::make(std::int32_t bytesPerPixel, std::int32_t srcWidth, std::int32_t dstWidth) {
+  bpp = bytesPerPixel;
+  width = dstWidth;
+  segmentCount = 0;
+  if (dstWidth <= 0 || bpp <= 0) return 1;
+  if (srcWidth <= 0) return 0;  // nothing to pick from
+  const float step = pickStep(srcWidth, dstWidth);
   const std::size_t pixel = static_cast<std::size_t>(bpp);
-  const std::size_t srcRow = static_cast<std::size_t>(srcWidth) * pixel;
-  const std::size_t dstRow = static_cast<std::size_t>(dstWidth) * pixel;
-  const std::size_t width = static_cast<std::size_t>(dstWidth);
-
-  // The column picks are the same in every row: their byte offsets, and the
-  // segments they fall into, are worked out once.
-  Buffer table(static_cast<unsigned char*>(
-      std::malloc(width * sizeof(std::size_t) + width * sizeof(Segment))));
+  const std::size_t count = static_cast<std::size_t>(dstWidth);
+  table.reset(static_cast<unsigned char*>(
+      std::malloc(count * sizeof(std::size_t) + count * sizeof(Segment))));
   if (!table) return 0;
-  auto* columns = reinterpret_cast<std::size_t*>(table.get());
-  auto* segments = reinterpret_cast<Segment*>(table.get() + width * sizeof(std::size_t));
+  columns = reinterpret_cast<std::size_t*>(table.get());
+  segments = reinterpret_cast<Segment*>(table.get() + count * sizeof(std::size_t));
   for (std::int32_t j = 0; j < dstWidth; ++j)
-    columns[j] = static_cast<std::size_t>(sourceIndex(j, xStep, srcWidth - 1)) * pixel;
-  std::size_t segmentCount = 0;
+    columns[j] = static_cast<std::size_t>(pickStepIndex(j, step, srcWidth - 1)) * pixel;
+  // Consecutive source pixels make a run, copied as one block.
   for (std::int32_t j = 0; j < dstWidth;) {
     std::int32_t end = j + 1;
     while (end < dstWidth && columns[end] == columns[end - 1] + pixel) ++end;
@@ -95,31 +84,48 @@ int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t src
       segments[segmentCount++] = Segment{j, end - j, run};
     j = end;
   }
+  return 1;
+}
 
+void ColumnPicks::pick(const unsigned char* row, unsigned char* dst) const {
+  const std::size_t pixel = static_cast<std::size_t>(bpp);
+  for (std::size_t k = 0; k < segmentCount; ++k) {
+    const Segment& s = segments[k];
+    const std::size_t* picks = columns + s.first;
+    unsigned char* out = dst + static_cast<std::size_t>(s.first) * pixel;
+    if (s.run) {
+      std::memcpy(out, row + picks[0], static_cast<std::size_t>(s.count) * pixel);
+      continue;
+    }
+    switch (bpp) {
+      case 1: gather<1>(row, picks, s.count, out); break;
+      case 3: gather<3>(row, picks, s.count, out); break;
+      case 4: gather<4>(row, picks, s.count, out); break;
+      default: gatherAny(row, picks, s.count, pixel, out); break;
+    }
+  }
+}
+
+int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t srcWidth,
+                    std::int32_t srcHeight, unsigned char* dst, std::int32_t dstWidth,
+                    std::int32_t dstHeight) {
+  if (dstWidth <= 0 || dstHeight <= 0 || bpp <= 0) return 1;
+  if (srcWidth <= 0 || srcHeight <= 0) return 0;  // nothing to pick from
+  // The column picks are the same in every row: worked out once.
+  ColumnPicks columns;
+  if (!columns.make(bpp, srcWidth, dstWidth)) return 0;
+  const float yStep = pickStep(srcHeight, dstHeight);
+  const std::size_t srcRow = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(bpp);
+  const std::size_t dstRow = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(bpp);
   const unsigned char* previous = nullptr;
   std::int32_t previousRow = -1;
   for (std::int32_t i = 0; i < dstHeight; ++i, dst += dstRow) {
-    const std::int32_t sy = sourceIndex(i, yStep, srcHeight - 1);
+    const std::int32_t sy = pickStepIndex(i, yStep, srcHeight - 1);
     if (sy == previousRow) {  // an upscaled row repeats the one before
       std::memcpy(dst, previous, dstRow);
       continue;
     }
-    const unsigned char* row = src + static_cast<std::size_t>(sy) * srcRow;
-    for (std::size_t k = 0; k < segmentCount; ++k) {
-      const Segment& s = segments[k];
-      const std::size_t* picks = columns + s.first;
-      unsigned char* out = dst + static_cast<std::size_t>(s.first) * pixel;
-      if (s.run) {
-        std::memcpy(out, row + picks[0], static_cast<std::size_t>(s.count) * pixel);
-        continue;
-      }
-      switch (bpp) {
-        case 1: gather<1>(row, picks, s.count, out); break;
-        case 3: gather<3>(row, picks, s.count, out); break;
-        case 4: gather<4>(row, picks, s.count, out); break;
-        default: gatherAny(row, picks, s.count, pixel, out); break;
-      }
-    }
+    columns.pick(src + static_cast<std::size_t>(sy) * srcRow, dst);
     previous = dst;
     previousRow = sy;
   }

@@ -243,21 +243,68 @@ using Buffer = std::unique_ptr<unsigned char, FreeDeleter>;
 // headers up front keeps a tiny hostile file from forcing a huge allocation.
 constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
 
-// A decoded image on its way to the GL.
-struct Image {
-  Buffer pixels;             // rows packed, top row first
-  std::int32_t width = 0;    // current sides (fitted once fitImage has run)
+constexpr int kMaxLevels = 32;
+
+struct LevelSides {
+  std::int32_t width = 0;
   std::int32_t height = 0;
-  std::int32_t bpp = 0;      // bytes per pixel: 1 (palette index), 3 (RGB), 4 (RGBA)
-  TextureFormat format;      // what the texture gets (not used on the paletted route)
-  int colorType = 0;         // the core's copy: alpha bit cleared when alpha was stripped
-  bool paletted = false;     // indices kept for the colour-index route
-  int paletteEntries = 0;    // paletted only: entries of palette, gamma corrected
+};
+
+// The texture one load makes, decided once the header has been read: what
+// the decoder delivers, the stages each row passes (in this order), and the
+// sides of every level the loader uploads.
+struct Plan {
+  // The decoder's rows: srcWidth pixels of `channels` samples, each of
+  // `sampleBytes` bytes (1, or 2 in the machine's byte order).
+  std::int32_t srcWidth = 0;
+  std::int32_t srcHeight = 0;
+  std::int32_t channels = 0;
+  std::int32_t sampleBytes = 1;
+  bool interlaced = false;  // decoded whole before the rows go on
+  bool paletted = false;    // one index byte a pixel, for the colour-index route
+  // What libpng is asked for.
+  bool grayToRgb = false;
+  bool stripAlpha = false;
+  bool transparency = false;  // tRNS becomes alpha
+  bool keep16 = false;        // 16-bit samples kept (else scaled to 8)
+  bool gamma = true;          // corrected for the display (not with srgb)
+  // The stages.
+  bool resample = false;              // level 0's sides differ from the file's
+  AlphaMode synthesize = ALPHA_NONE;  // a synthesised mode: RGB rows become RGBA
+  bool premultiply = false;
+  // The chain: levelCount levels the loader makes itself, level 0 first.
+  bool averaged = false;   // chains: averaged, else subsampled
+  bool linear = false;     // averaged in linear light
+  bool srgb = false;       // the linear light of sRGB's curve (else a 2.2 power)
+  bool dropOdd = false;    // the GL's halving rule: max(1, side / 2)
+  bool generate = false;   // level 0, then the GL's glGenerateMipmap
+  bool flip = false;       // every level's rows in reverse order
+  GLint firstLevel = 0;    // the single level's number; 0 for chains
+  int levelCount = 1;
+  LevelSides levels[kMaxLevels];
+  // The texture: format.channels samples a pixel after the stages.
+  TextureFormat format;
+
+  std::size_t pixelBytes() const {
+    return static_cast<std::size_t>(format.channels) * static_cast<std::size_t>(sampleBytes);
+  }
+  std::size_t rowBytes(int level) const {
+    return static_cast<std::size_t>(levels[level].width) * pixelBytes();
+  }
+  std::size_t levelBytes(int level) const {
+    return rowBytes(level) * static_cast<std::size_t>(levels[level].height);
+  }
+};
+
+// A prepared image: every level the loader uploads, in memory, waiting for
+// the GL (a batch's worker made it, or a single load that must not stream).
+struct Image {
+  Plan plan;
+  Buffer pixels;  // every level, level 0 first, rows packed as they go up
+  std::size_t offsets[kMaxLevels] = {};
+  int paletteEntries = 0;  // paletted only: entries of palette, gamma corrected
   unsigned char palette[256 * 3] = {};
-  // Chain modes in a batch only: every halved level, level 1 first, packed
-  // one after another (see halveAllLevels). Null when the chain is made
-  // while uploading, from one scratch buffer.
-  Buffer levels;
+  const unsigned char* level(int k) const { return pixels.get() + offsets[k]; }
 };
 
 // What preparing pixels reads of the module's caches and settings, taken
@@ -265,18 +312,22 @@ struct Image {
 struct LoadSettings {
   // A single load on the GL thread: the load itself settles the GL
   // capabilities once the header has been read, and reads VIEWING_GAMMA
-  // after that, filling the three fields below as it goes. Otherwise (a
-  // batch) every field is filled before preparing starts and preparing
-  // makes no GL call and touches no module state.
+  // after that, filling the fields below as it goes. Otherwise (a batch)
+  // every field is filled before preparing starts and preparing makes no GL
+  // call and touches no module state.
   bool settleAfterHeader = false;
+  // A single load whose rows may go to the bound texture as they are made
+  // (it holds no image at the levels the load writes, see loadPngSource).
+  bool mayStream = false;
+  bool newTexture = false;  // the texture object is the load's own: no need to ask
+  // The classic entries' mode check: MIP_GENERATE_GL is no mode there.
+  bool classicModes = true;
   GlCaps caps;
   std::int32_t maxTextureSize = 0;
   int palettedTextures = 0;  // 0 or 1
   double screenGamma = 2.2;
   int colorKey[3] = {0, 0, 0};
   AlphaCallback alphaCallback = nullptr;  // never null once filled
-  // Chain modes: halve every level while preparing, into Image::levels.
-  bool levelsAhead = false;
 };
 
 // ---- Input and failure reasons ----
@@ -296,20 +347,34 @@ struct PngSource {
 // paletted decision only in a legacy context).
 void settleGlSettings(LoadSettings& settings, unsigned features = 0);
 
-// decode.cpp: the core behind loadPngStream and loadPngMemory: prepare,
-// then upload, on the calling thread.
-int loadPngSource(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode,
-                  ImageInfo* info);
+// decode.cpp: the core behind every single load, on the calling thread:
+// the rows go to the bound texture band by band as they are decoded where
+// a failure part-way can destroy nothing (the texture object is new, or
+// holds no image at the levels the load writes), else the image is
+// prepared whole first and then uploaded. `newTexture`: the texture object
+// was made by this load's entry.
+int loadPngSource(PngSource& source, const LoadOptions& options, bool classicModes,
+                  ImageInfo* info, bool newTexture);
+// The same with settings already taken (a batch's, on the GL thread).
+int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
+                     LoadSettings& settings);
 // The settings of a single load: colour key and callback taken now, the
 // rest settled by the load itself after the header.
 LoadSettings singleLoadSettings();
-// Preparing: the mode check, decode, fitting, alpha synthesis and (with
-// levelsAhead) the halved levels, into `image`. Writes `info` as a load
-// does. Without settleAfterHeader no GL call is made and no module state is
-// read or written, so it may run on any thread. 0 on failure, with the
-// reason recorded for the calling thread.
-int preparePng(PngSource& source, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info,
+// Preparing the whole image: the mode check, decode and every stage, every
+// level into `image`. Writes `info` as a load does. Without
+// settleAfterHeader no GL call is made and no module state is read or
+// written, so it may run on any thread. 0 on failure, with the reason
+// recorded for the calling thread.
+int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image);
+// The classic modes as options.
+inline LoadOptions classicOptions(MipmapMode mipmapMode, AlphaMode alphaMode) {
+  LoadOptions options;
+  options.mipmapMode = mipmapMode;
+  options.alphaMode = alphaMode;
+  return options;
+}
 
 inline bool isChainMode(MipmapMode mipmapMode) {
   return mipmapMode == MIP_BUILD_AVERAGED || mipmapMode == MIP_BUILD_SUBSAMPLED;
@@ -343,6 +408,29 @@ std::int32_t fitTextureSize(std::int32_t n, std::int32_t maxSize);
 int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t srcWidth,
                      std::int32_t srcHeight, unsigned char* dst, std::int32_t dstWidth,
                      std::int32_t dstHeight);
+// The nearest-neighbour pick along one side: srcSide / dstSide rounded to a
+// float, and the source index for destination index i (at most `last`).
+float pickStep(std::int32_t srcSide, std::int32_t dstSide);
+std::int32_t pickStepIndex(std::int32_t i, float step, std::int32_t last);
+// The column picks of one row, worked out once per image: `pick` fills a
+// destination row of `width` pixels from a source row. Runs of consecutive
+// source pixels are block copies.
+struct ColumnPicks {
+  struct Segment {
+    std::int32_t first;
+    std::int32_t count;
+    bool run;  // consecutive source pixels: one block copy
+  };
+  Buffer table;
+  std::size_t* columns = nullptr;  // byte offset of each destination pixel's source
+  Segment* segments = nullptr;
+  std::size_t segmentCount = 0;
+  std::int32_t bpp = 0;
+  std::int32_t width = 0;
+  // 0 when src has no pixel or the table cannot be allocated.
+  int make(std::int32_t bytesPerPixel, std::int32_t srcWidth, std::int32_t dstWidth);
+  void pick(const unsigned char* row, unsigned char* dst) const;
+};
 
 // mipmap.cpp
 // Halves a width x height image of `components` bytes per pixel from src into
@@ -351,11 +439,38 @@ int resampleNearest(std::int32_t bpp, const unsigned char* src, std::int32_t src
 // 0 (nothing written) for a 1 x 1 image or a side below 1.
 int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
                const unsigned char* src, unsigned char* dst, bool averaged);
-// The same levels without the GL, for a batch: every halved level of the
-// chain, level 1 first, packed one after another in one buffer (not null
-// for a 1 x 1 image, which has none). Null when memory is exhausted.
-Buffer halveAllLevels(std::int32_t components, std::int32_t width, std::int32_t height,
-                      const unsigned char* pixels, bool averaged);
+// One row of the next level from two rows of a level `width` pixels wide
+// (`lower` may equal `upper`: a height of 1, or the bottom of an odd one),
+// `channels` samples of `sampleBytes` bytes a pixel. (width + 1) / 2 pixels
+// out, the last block of an odd width reusing its last pixel; with
+// `dropOdd`, the GL's rule, max(1, width / 2), the odd last pixel unused.
+// `out` may overwrite `upper`.
+void halveRow(std::int32_t channels, std::int32_t sampleBytes, std::int32_t width,
+              const unsigned char* upper, const unsigned char* lower, unsigned char* out,
+              bool averaged, bool dropOdd);
+// The sides of the next level: (side + 1) / 2, or with `dropOdd` the GL's
+// max(1, side / 2).
+LevelSides halvedSides(LevelSides sides, bool dropOdd);
+// Levels from `sides` down to 1 x 1, both counted.
+int chainLength(LevelSides sides, bool dropOdd);
+
+// linear_mipmap.cpp
+// halveRow averaged in linear light (sRGB's curve with `srgb`, else a 2.2
+// power): alpha the rounded mean, colour weighted by alpha where the pixels
+// have alpha (channels 2 and 4) and the block's alphas are not all 0, a
+// plain mean otherwise, encoded back to the nearest code (halves up).
+// `out` must not overlap the input rows.
+void halveRowLinear(std::int32_t channels, std::int32_t sampleBytes, bool srgb,
+                    std::int32_t width, const unsigned char* upper, const unsigned char* lower,
+                    unsigned char* out, bool dropOdd);
+
+// premultiply.cpp
+// Colour samples times alpha: (c * a + 127) / 255, or (c * a + 32767) /
+// 65535 for 16-bit samples; in place, for pixels of 2 or 4 channels with
+// alpha last (others are left alone).
+void premultiplyRow(unsigned char* pixels, std::size_t count, std::int32_t channels,
+                    std::int32_t sampleBytes);
+
 // alpha.cpp
 std::uint8_t defaultAlphaCallback(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 // An RGBA copy of `pixels` RGB pixels with alpha computed by a synthesised
@@ -364,6 +479,10 @@ Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode a
 // The same with the colour key and callback given (a batch's, taken once).
 Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode alphaMode,
                        const int key[3], AlphaCallback callback);
+// The same into `rgba` (pixels x 4 bytes, not overlapping rgb): one row, or
+// a whole image. False for a mode that synthesises nothing.
+bool synthesizeAlphaInto(const unsigned char* rgb, std::size_t pixels, unsigned char* rgba,
+                         AlphaMode alphaMode, const int key[3], AlphaCallback callback);
 
 // ---- Uploads (upload.cpp): every call that puts pixels into a texture. ----
 
@@ -373,11 +492,47 @@ void discardGlErrors();
 // Reads the GL's error flags after an upload call: true, with
 // LOAD_ERROR_GL_REFUSED and the error's name recorded, when it refused.
 bool glRefused();
-// A prepared image into the bound texture, the alignments set to 1 around
-// the calls and restored. 0 (nothing left uploaded) when the GL refuses,
-// the paletted route rejects the palette or the chain's scratch buffer
-// cannot be had, with the reason recorded for the calling thread.
-int uploadPrepared(const Image& image, MipmapMode mipmapMode);
+
+// The uploads of one load: from begin() on, the pack and unpack alignments
+// are 1 and the program's queued errors are gone; end() (or the end of the
+// session's life) restores the alignments.
+class UploadSession {
+ public:
+  UploadSession() = default;
+  UploadSession(const UploadSession&) = delete;
+  UploadSession& operator=(const UploadSession&) = delete;
+  ~UploadSession() { end(); }
+  void begin();  // once; later calls do nothing
+  void end();
+
+ private:
+  bool active_ = false;
+  GLint pack_ = 4;
+  GLint unpack_ = 4;
+};
+
+// One level of the bound texture (`target`: GL_TEXTURE_2D or a cube face),
+// its storage only when `pixels` is null. False when the GL refused.
+bool uploadLevel(GLenum target, GLint level, const TextureFormat& format, LevelSides sides,
+                 const void* pixels);
+// Rows y .. y + rows - 1 of a level whose storage exists.
+bool uploadRows(GLenum target, GLint level, const TextureFormat& format, std::int32_t width,
+                std::int32_t y, std::int32_t rows, const void* pixels);
+// Levels [first, end) hold no image again.
+void removeLevels(GLenum target, GLint first, GLint end, const TextureFormat& format);
+// glGenerateMipmap (or its EXT form) of the bound texture.
+bool generateMipmaps(const GlCaps& caps, GLenum target);
+void setSwizzle(GLenum target, Swizzle swizzle);
+// Whether the bound 2D texture has no image at levels first .. first + count - 1.
+bool levelsHoldNoImage(GLint first, int count);
+
+// A prepared image into the bound 2D texture, in a session of its own. 0
+// (nothing left uploaded) when the GL refuses or the paletted route rejects
+// the palette, with the reason recorded for the calling thread.
+int uploadPrepared(const Image& image, const GlCaps& caps);
+// Every level of a prepared image into `target` of the bound texture
+// (a 2D texture or one cube face), within the caller's session.
+int uploadImageLevels(GLenum target, const Image& image, const GlCaps& caps);
 // Level 0 and every halved level down to 1 x 1, halved in place in one
 // scratch buffer as it goes.
 int uploadChain(const TextureFormat& format, std::int32_t width, std::int32_t height,
@@ -385,14 +540,93 @@ int uploadChain(const TextureFormat& format, std::int32_t width, std::int32_t he
 // The same with the classic internal format (the component count).
 int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t height,
                       GLenum format, const unsigned char* pixels, bool averaged);
-// Level 0, then each level of halveAllLevels in turn.
-int uploadLevels(const TextureFormat& format, std::int32_t width, std::int32_t height,
-                 const unsigned char* pixels, const unsigned char* levels);
 #if !TAVIX_GLES2
 // An index image with its colour table at `level`; 0 (nothing uploaded)
 // when the palette size has no index format or the GL refuses.
 int uploadPaletted(GLint level, const Image& image);
 #endif
+
+// ---- The row pipeline (pipeline.cpp) ----
+
+// The GlFeature bits a load with these options needs answered.
+unsigned featuresFor(const LoadOptions& options);
+
+// What the file's header says (and its tRNS and PLTE chunks).
+struct PngHeader {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int depth = 0;
+  int colorType = 0;
+  bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk libpng accepted
+  int paletteEntries = 0;
+};
+
+// The plan for a file with this header, these options and settings: 0 with
+// the reason recorded when the context cannot hold the texture
+// (LOAD_ERROR_UNSUPPORTED) or it is too large.
+int planTexture(const PngHeader& header, const LoadOptions& options,
+                const LoadSettings& settings, Plan& plan);
+// ImageInfo's alpha and texture fields for the plan.
+void writeTextureInfo(const Plan& plan, ImageInfo* info);
+
+// Takes the decoder's rows in order and runs the stages on them: into a
+// prepared image (every level in memory), or streamed into the bound 2D
+// texture band by band. Makes no GL call until a band is full (streaming).
+class RowPipeline {
+ public:
+  RowPipeline() = default;
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+  ~RowPipeline();
+  // Streams when `stream`, else fills `image` (its plan and pixels). 0 when
+  // memory is exhausted.
+  int start(const Plan& plan, const LoadSettings& settings, bool stream, Image* image);
+  // Where the decoder puts source row y (it may then be handed in place).
+  unsigned char* rowTarget(std::int32_t y);
+  // Source row y is decoded at `row`. 0 when the GL refused a band.
+  int rowReady(std::int32_t y, const unsigned char* row);
+  // After the file's last chunk: streaming, the rest goes up (levels that
+  // never filled a band in one call each), then the GL's own mipmaps and
+  // the swizzle. 0 when the GL refused.
+  int finish();
+  // After a failure: streaming, every level written is removed again.
+  void abandon();
+
+ private:
+  struct Level {
+    LevelSides sides;
+    std::size_t rowBytes = 0;
+    unsigned char* rows = nullptr;  // the band (the whole level when it fits)
+    std::int32_t capacity = 0;      // rows the band holds: even, or the level's height
+    std::int32_t bandStart = 0;     // the band's first row
+    std::int32_t produced = 0;      // rows made so far
+    bool allocated = false;         // in the GL: storage made, or the whole level up
+    const unsigned char* pending = nullptr;  // an even row waiting for its partner
+    unsigned char* built[2] = {nullptr, nullptr};  // rows before premultiplication
+  };
+  unsigned char* slot(Level& level, std::int32_t row) const;
+  int makeBaseRow(std::int32_t r, const unsigned char* source);
+  int rowDone(int k, std::int32_t r, const unsigned char* built);
+  int makeHalfRow(int k, std::int32_t j, const unsigned char* upper, const unsigned char* lower);
+  int flush(int k);
+
+  Plan plan_;
+  const LoadSettings* settings_ = nullptr;
+  bool stream_ = false;
+  bool direct_ = false;     // the decoder writes level 0's rows in place
+  bool keepBuilt_ = false;  // linear chains with premultiplication
+  bool generated_ = false;
+  Level levels_[kMaxLevels];
+  Buffer bands_;    // streaming: every level's band
+  Buffer scratch_;  // the rows on their way
+  unsigned char* sourceRow_ = nullptr;
+  unsigned char* fitted_ = nullptr;
+  ColumnPicks columns_;
+  float yStep_ = 1.0f;
+  std::int32_t nextRow_ = 0;
+  UploadSession session_;
+};
 
 // proc_lookup.cpp
 // The address of a GL entry point: the program's lookup when it gave one,

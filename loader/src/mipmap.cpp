@@ -106,36 +106,78 @@ void averagePairs<3>(const Byte* upper, const Byte* lower, Byte* out, std::int32
 }
 #endif
 
-// One pass over the output. The block of output pixel (x, y) starts at input
-// pixel (2x, 2y). Where a block has no partner pixel (a side of 1, or the
-// last block of an odd side) its own pixel stands in: a single row pairs
-// with itself, so (a + b + a + b) / 4 = (a + b) / 2, and the last block of an
-// odd width is the mean of its upper and lower pixel (the pixel itself at the
-// bottom of an odd height). Nothing past a row or the image is read. Each
-// output byte lands at or before every input byte still to be read, so dst
-// may equal src.
+// One output row from two input rows (the same row twice at the bottom of
+// an odd height, or for a height of 1). The block of output pixel x starts
+// at input pixel 2x. Where a block has no partner pixel (a width of 1, or
+// the last block of an odd width) its own pixel stands in: a single row
+// pairs with itself, so (a + b + a + b) / 4 = (a + b) / 2, and the last
+// block of an odd width is the mean of its upper and lower pixel. With
+// `dropOdd` (the GL's rule, sides halved with the remainder dropped) the
+// last pixel of an odd width above 1 makes no output pixel. Nothing past a
+// row is read, and each output byte lands at or before every input byte of
+// `upper` still to be read, so the output may overwrite the upper row.
+template <int C>
+void halveRow8(std::int32_t width, const Byte* upper, const Byte* lower, Byte* dst, bool averaged,
+               bool dropOdd) {
+  const std::int32_t pairs = width / 2;
+  const bool tail = width % 2 != 0 && !(dropOdd && width > 1);
+  if (!averaged) {
+    const std::int32_t outWidth = pairs + (tail ? 1 : 0);
+    for (std::int32_t x = 0; x < outWidth; ++x)
+      for (int k = 0; k < C; ++k)
+        dst[static_cast<std::size_t>(x) * C + k] = upper[2 * C * static_cast<std::size_t>(x) + k];
+    return;
+  }
+  averagePairs<C>(upper, lower, dst, pairs);
+  if (tail) {
+    const std::size_t last = static_cast<std::size_t>(width - 1) * C;
+    Byte* out = dst + static_cast<std::size_t>(pairs) * C;
+    for (int k = 0; k < C; ++k)
+      out[k] = static_cast<Byte>((upper[last + k] + lower[last + k]) >> 1);
+  }
+}
+
+// 16-bit samples, in the machine's byte order; the same rules.
+inline unsigned load16(const Byte* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void store16(Byte* p, unsigned v) {
+  const auto w = static_cast<std::uint16_t>(v);
+  std::memcpy(p, &w, 2);
+}
+
+template <int C>
+void halveRow16(std::int32_t width, const Byte* upper, const Byte* lower, Byte* dst, bool averaged,
+                bool dropOdd) {
+  const std::int32_t pairs = width / 2;
+  const bool tail = width % 2 != 0 && !(dropOdd && width > 1);
+  constexpr std::size_t kPixel = 2 * C;
+  for (std::int32_t x = 0; x < pairs; ++x, upper += 2 * kPixel, lower += 2 * kPixel, dst += kPixel)
+    for (int k = 0; k < C; ++k) {
+      if (!averaged) {
+        store16(dst + 2 * k, load16(upper + 2 * k));
+        continue;
+      }
+      store16(dst + 2 * k, (load16(upper + 2 * k) + load16(upper + kPixel + 2 * k) +
+                            load16(lower + 2 * k) + load16(lower + kPixel + 2 * k)) >> 2);
+    }
+  if (tail)
+    for (int k = 0; k < C; ++k)
+      store16(dst + 2 * k, averaged ? (load16(upper + 2 * k) + load16(lower + 2 * k)) >> 1
+                                    : load16(upper + 2 * k));
+}
+
 template <int C>
 void halve(std::int32_t width, std::int32_t height, const Byte* src, Byte* dst, bool averaged) {
   const std::int32_t outWidth = (width + 1) / 2;
   const std::int32_t outHeight = (height + 1) / 2;
-  const std::int32_t pairs = width / 2;
   const std::size_t row = static_cast<std::size_t>(width) * C;
-  const std::size_t last = static_cast<std::size_t>(width - 1) * C;
   for (std::int32_t y = 0; y < outHeight; ++y, dst += static_cast<std::size_t>(outWidth) * C) {
     const Byte* upper = src + row * (2 * static_cast<std::size_t>(y));
     const Byte* lower = 2 * y + 1 < height ? upper + row : upper;
-    if (!averaged) {
-      for (std::int32_t x = 0; x < outWidth; ++x)
-        for (int k = 0; k < C; ++k)
-          dst[static_cast<std::size_t>(x) * C + k] = upper[2 * C * static_cast<std::size_t>(x) + k];
-      continue;
-    }
-    averagePairs<C>(upper, lower, dst, pairs);
-    if (width % 2 != 0) {
-      Byte* out = dst + static_cast<std::size_t>(pairs) * C;
-      for (int k = 0; k < C; ++k)
-        out[k] = static_cast<Byte>((upper[last + k] + lower[last + k]) >> 1);
-    }
+    halveRow8<C>(width, upper, lower, dst, averaged, false);
   }
 }
 
@@ -153,36 +195,39 @@ int halveImage(std::int32_t components, std::int32_t width, std::int32_t height,
   }
 }
 
-namespace {
-
-// Bytes of every level below level 0, down to 1 x 1.
-std::size_t halvedBytes(std::int32_t components, std::int32_t width, std::int32_t height) {
-  std::size_t bytes = 0;
-  while (width > 1 || height > 1) {
-    width = (width + 1) / 2;
-    height = (height + 1) / 2;
-    bytes += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-             static_cast<std::size_t>(components);
+void halveRow(std::int32_t channels, std::int32_t sampleBytes, std::int32_t width,
+              const unsigned char* upper, const unsigned char* lower, unsigned char* out,
+              bool averaged, bool dropOdd) {
+  if (sampleBytes == 2) {
+    switch (channels) {
+      case 1: halveRow16<1>(width, upper, lower, out, averaged, dropOdd); return;
+      case 2: halveRow16<2>(width, upper, lower, out, averaged, dropOdd); return;
+      case 3: halveRow16<3>(width, upper, lower, out, averaged, dropOdd); return;
+      default: halveRow16<4>(width, upper, lower, out, averaged, dropOdd); return;
+    }
   }
-  return bytes;
+  switch (channels) {
+    case 1: halveRow8<1>(width, upper, lower, out, averaged, dropOdd); return;
+    case 2: halveRow8<2>(width, upper, lower, out, averaged, dropOdd); return;
+    case 3: halveRow8<3>(width, upper, lower, out, averaged, dropOdd); return;
+    default: halveRow8<4>(width, upper, lower, out, averaged, dropOdd); return;
+  }
 }
 
-}  // namespace
-
-Buffer halveAllLevels(std::int32_t components, std::int32_t width, std::int32_t height,
-                      const unsigned char* pixels, bool averaged) {
-  const std::size_t bytes = halvedBytes(components, width, height);
-  Buffer levels(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
-  if (!levels) return levels;
-  const unsigned char* source = pixels;
-  unsigned char* out = levels.get();
-  while (halveImage(components, width, height, source, out, averaged)) {
-    width = (width + 1) / 2;
-    height = (height + 1) / 2;
-    source = out;
-    out += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-           static_cast<std::size_t>(components);
+LevelSides halvedSides(LevelSides sides, bool dropOdd) {
+  if (dropOdd) {
+    sides.width = sides.width > 1 ? sides.width / 2 : 1;
+    sides.height = sides.height > 1 ? sides.height / 2 : 1;
+  } else {
+    sides.width = (sides.width + 1) / 2;
+    sides.height = (sides.height + 1) / 2;
   }
+  return sides;
+}
+
+int chainLength(LevelSides sides, bool dropOdd) {
+  int levels = 1;
+  for (; sides.width > 1 || sides.height > 1; ++levels) sides = halvedSides(sides, dropOdd);
   return levels;
 }
 

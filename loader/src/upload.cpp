@@ -29,29 +29,6 @@ TextureFormat classicFormat(std::int32_t components, GLenum format) {
   return f;
 }
 
-// Levels [first, end) of the bound 2D texture hold no image again.
-void removeLevels(GLint first, GLint end, const TextureFormat& f) {
-  for (GLint level = first; level < end; ++level)
-    glTexImage2D(GL_TEXTURE_2D, level, f.internalFormat, 0, 0, 0, f.format, f.type, nullptr);
-  discardGlErrors();
-}
-
-// One level of the bound 2D texture; false, with the reason recorded, when
-// the GL refused it.
-bool uploadLevel(GLint level, const TextureFormat& f, std::int32_t width, std::int32_t height,
-                 const void* pixels) {
-  glTexImage2D(GL_TEXTURE_2D, level, f.internalFormat, width, height, 0, f.format, f.type, pixels);
-  return !glRefused();
-}
-
-void setSwizzle(Swizzle swizzle) {
-  if (swizzle == Swizzle::None) return;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_RED);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_RED);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, swizzle == Swizzle::Grey ? GL_ONE : GL_GREEN);
-}
-
 }  // namespace
 
 void discardGlErrors() {
@@ -67,6 +44,65 @@ bool glRefused() {
   return true;
 }
 
+void UploadSession::begin() {
+  if (active_) return;
+  active_ = true;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack_);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  discardGlErrors();
+}
+
+void UploadSession::end() {
+  if (!active_) return;
+  active_ = false;
+  glPixelStorei(GL_PACK_ALIGNMENT, pack_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_);
+}
+
+bool uploadLevel(GLenum target, GLint level, const TextureFormat& f, LevelSides sides,
+                 const void* pixels) {
+  glTexImage2D(target, level, f.internalFormat, sides.width, sides.height, 0, f.format, f.type,
+               pixels);
+  return !glRefused();
+}
+
+bool uploadRows(GLenum target, GLint level, const TextureFormat& f, std::int32_t width,
+                std::int32_t y, std::int32_t rows, const void* pixels) {
+  glTexSubImage2D(target, level, 0, y, width, rows, f.format, f.type, pixels);
+  return !glRefused();
+}
+
+void removeLevels(GLenum target, GLint first, GLint end, const TextureFormat& f) {
+  for (GLint level = first; level < end; ++level)
+    glTexImage2D(target, level, f.internalFormat, 0, 0, 0, f.format, f.type, nullptr);
+  discardGlErrors();
+}
+
+bool generateMipmaps(const GlCaps& caps, GLenum target) {
+  if (!caps.generateMipmap) return loadFailed(LOAD_ERROR_UNSUPPORTED) != 0;
+  caps.generateMipmap(target);
+  return !glRefused();
+}
+
+void setSwizzle(GLenum target, Swizzle swizzle) {
+  if (swizzle == Swizzle::None) return;
+  glTexParameteri(target, GL_TEXTURE_SWIZZLE_R, GL_RED);
+  glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, GL_RED);
+  glTexParameteri(target, GL_TEXTURE_SWIZZLE_B, GL_RED);
+  glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, swizzle == Swizzle::Grey ? GL_ONE : GL_GREEN);
+}
+
+bool levelsHoldNoImage(GLint first, int count) {
+  for (GLint level = first; level < first + count; ++level) {
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    if (width != 0) return false;
+  }
+  return true;
+}
+
 int uploadChain(const TextureFormat& f, std::int32_t width, std::int32_t height,
                 const unsigned char* pixels, bool averaged) {
   // Level 1 is the largest level the scratch buffer ever holds.
@@ -76,14 +112,14 @@ int uploadChain(const TextureFormat& f, std::int32_t width, std::int32_t height,
   Buffer scratch(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
   if (!scratch) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
 
-  if (!uploadLevel(0, f, width, height, pixels)) return 0;
+  if (!uploadLevel(GL_TEXTURE_2D, 0, f, LevelSides{width, height}, pixels)) return 0;
   const unsigned char* source = pixels;
   GLint level = 1;
   for (; halveImage(f.channels, width, height, source, scratch.get(), averaged); ++level) {
     width = (width + 1) / 2;
     height = (height + 1) / 2;
-    if (!uploadLevel(level, f, width, height, scratch.get())) {
-      removeLevels(0, level, f);
+    if (!uploadLevel(GL_TEXTURE_2D, level, f, LevelSides{width, height}, scratch.get())) {
+      removeLevels(GL_TEXTURE_2D, 0, level, f);
       return 0;
     }
     source = scratch.get();
@@ -96,22 +132,6 @@ int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t 
   return uploadChain(classicFormat(components, format), width, height, pixels, averaged);
 }
 
-int uploadLevels(const TextureFormat& f, std::int32_t width, std::int32_t height,
-                 const unsigned char* pixels, const unsigned char* levels) {
-  if (!uploadLevel(0, f, width, height, pixels)) return 0;
-  const std::size_t pixelBytes = static_cast<std::size_t>(f.channels * f.sampleBytes);
-  for (GLint level = 1; width > 1 || height > 1; ++level) {
-    width = (width + 1) / 2;
-    height = (height + 1) / 2;
-    if (!uploadLevel(level, f, width, height, levels)) {
-      removeLevels(0, level, f);
-      return 0;
-    }
-    levels += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixelBytes;
-  }
-  return 1;
-}
-
 #if !TAVIX_GLES2
 int uploadPaletted(GLint level, const Image& image) {
   const GLenum format = paletteIndexFormat(image.paletteEntries);
@@ -119,40 +139,40 @@ int uploadPaletted(GLint level, const Image& image) {
   colorTableProc(GL_TEXTURE_2D, GL_RGB8, image.paletteEntries, GL_RGB, GL_UNSIGNED_BYTE,
                  image.palette);
   if (glRefused()) return 0;
-  glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format), image.width, image.height, 0,
+  const LevelSides& sides = image.plan.levels[0];
+  glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format), sides.width, sides.height, 0,
                GL_COLOR_INDEX, GL_UNSIGNED_BYTE, image.pixels.get());
   return !glRefused();
 }
 #endif
 
-// The alignments set to 1 around the uploads and restored after.
-int uploadPrepared(const Image& image, MipmapMode mipmapMode) {
-  GLint packAlignment = 4;
-  GLint unpackAlignment = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  discardGlErrors();
-
-  int ok = 0;
-  const TextureFormat& f = image.format;
-  if (image.paletted) {
-#if !TAVIX_GLES2
-    ok = uploadPaletted(mipmapMode, image);
-#endif
-  } else if (isChainMode(mipmapMode) && image.levels) {
-    ok = uploadLevels(f, image.width, image.height, image.pixels.get(), image.levels.get());
-  } else if (isChainMode(mipmapMode)) {
-    ok = uploadChain(f, image.width, image.height, image.pixels.get(),
-                     mipmapMode == MIP_BUILD_AVERAGED);
-  } else {
-    ok = uploadLevel(mipmapMode, f, image.width, image.height, image.pixels.get());
+int uploadImageLevels(GLenum target, const Image& image, const GlCaps& caps) {
+  const Plan& plan = image.plan;
+  for (int k = 0; k < plan.levelCount; ++k) {
+    if (!uploadLevel(target, plan.firstLevel + k, plan.format, plan.levels[k], image.level(k))) {
+      removeLevels(target, plan.firstLevel, plan.firstLevel + k, plan.format);
+      return 0;
+    }
   }
-  if (ok) setSwizzle(f.swizzle);
+  if (plan.generate && !generateMipmaps(caps, target)) {
+    removeLevels(target, 0, chainLength(plan.levels[0], true), plan.format);
+    return 0;
+  }
+  return 1;
+}
 
-  glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+int uploadPrepared(const Image& image, const GlCaps& caps) {
+  UploadSession session;
+  session.begin();
+  int ok = 0;
+  if (image.plan.paletted) {
+#if !TAVIX_GLES2
+    ok = uploadPaletted(image.plan.firstLevel, image);
+#endif
+  } else {
+    ok = uploadImageLevels(GL_TEXTURE_2D, image, caps);
+    if (ok) setSwizzle(GL_TEXTURE_2D, image.plan.format.swizzle);
+  }
   return ok;
 }
 

@@ -157,6 +157,20 @@ void GLAPIENTRY glTexImage2D(GLenum target, GLint level, GLint internalFormat, G
   call.bytes = recording_gl::readImage(pixels, width, height, format, type);
 }
 
+void GLAPIENTRY glTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset,
+                                GLsizei width, GLsizei height, GLenum format, GLenum type,
+                                const GLvoid* pixels) {
+  recording_gl::Call& call =
+      record("glTexSubImage2D", {target, level, xoffset, yoffset, width, height, format, type});
+  call.bytes = recording_gl::readImage(pixels, width, height, format, type);
+}
+
+// No level of any texture holds an image here.
+void GLAPIENTRY glGetTexLevelParameteriv(GLenum target, GLint level, GLenum pname, GLint* params) {
+  record("glGetTexLevelParameteriv", {target, level, pname});
+  *params = 0;
+}
+
 void GLAPIENTRY glGenTextures(GLsizei n, GLuint* textures) {
   record("glGenTextures", {n});
   for (GLsizei i = 0; i < n; ++i) textures[i] = recording_gl::state().nextTexture++;

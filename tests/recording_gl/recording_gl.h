@@ -1,5 +1,6 @@
 // A stand-in for libGL that records what the loader asks of it. It exports
-// the GL 1.1 functions the loader calls (and glXGetProcAddressARB), answers
+// the GL 1.1 functions the loader calls (every texture level reads back as
+// holding no image) (and glXGetProcAddressARB), answers
 // glGetString and glGetIntegerv with values the test sets, offers
 // glColorTableEXT through a lookup, and keeps every call with its arguments
 // and the bytes it passed, read the way a GL reads them (rows padded to the

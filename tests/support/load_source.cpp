@@ -20,12 +20,15 @@ std::unique_ptr<unsigned char[]> exactCopy(const Bytes& png) {
 
 std::string fileToClose;
 
+// Closes the file's descriptor once its load has read past the signature:
+// called for another file's pixels (a batch's other worker), it leaves a
+// file that was only just opened alone.
 std::uint8_t closeTheFilesDescriptor(std::uint8_t, std::uint8_t, std::uint8_t) {
   for (int fd = 3; fd < 1024; ++fd) {
     char link[PATH_MAX] = {};
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    if (n > 0 && fileToClose == link) close(fd);
+    if (n > 0 && fileToClose == link && lseek(fd, 0, SEEK_CUR) > 8) close(fd);
   }
   return 200;
 }

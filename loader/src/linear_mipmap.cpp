@@ -1,0 +1,175 @@
+// Mipmap levels averaged in linear light: colour samples are decoded from
+// their transfer curve (sRGB's, or a plain 2.2 power), averaged (weighted
+// by alpha where there is alpha), and encoded back with rounding. Averaging
+// the stored values instead darkens every edge between light and dark, and
+// lets the colour of transparent pixels bleed into the picture.
+#include "internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace tavix {
+namespace detail {
+
+namespace {
+
+// The transfer curves, from a stored value v in [0, 1] to linear light.
+double toLinear(double v, bool srgb) {
+  if (!srgb) return std::pow(v, 2.2);
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// Linear light of every stored value, and the thresholds between them: a
+// linear value v encodes as the number of codes k >= 1 with
+// v >= threshold[k], the linear value of the midpoint (k - 0.5) / max. So
+// each code is the nearest one, and an exact midpoint rounds up.
+struct Curve {
+  std::vector<float> linear;     // max + 1 entries
+  std::vector<float> threshold;  // max + 1 entries; threshold[0] unused
+  // 8-bit curves only: a first guess of the code from the float's exponent
+  // and top 8 mantissa bits, never more than one code off.
+  std::vector<std::uint8_t> guess;
+};
+
+constexpr int kGuessShift = 15;                 // keeps 8 mantissa bits
+constexpr std::uint32_t kGuessLowBits = 0x33000000u;  // 2^-25: below it, code 0
+constexpr std::uint32_t kGuessHighBits = 0x3F800000u;  // 1.0
+
+std::uint32_t bitsOf(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+Curve makeCurve(unsigned max, bool srgb) {
+  Curve c;
+  c.linear.resize(max + 1);
+  c.threshold.resize(max + 1);
+  for (unsigned k = 0; k <= max; ++k) {
+    c.linear[k] = static_cast<float>(toLinear(static_cast<double>(k) / max, srgb));
+    if (k > 0) c.threshold[k] = static_cast<float>(toLinear((k - 0.5) / max, srgb));
+  }
+  if (max == 255) {
+    const std::uint32_t buckets = ((kGuessHighBits - kGuessLowBits) >> kGuessShift) + 1;
+    c.guess.resize(buckets);
+    unsigned code = 0;
+    for (std::uint32_t i = 0; i < buckets; ++i) {
+      const std::uint32_t bits = kGuessLowBits + (i << kGuessShift);
+      float low;
+      std::memcpy(&low, &bits, sizeof low);
+      while (code < max && low >= c.threshold[code + 1]) ++code;
+      c.guess[i] = static_cast<std::uint8_t>(code);
+    }
+  }
+  return c;
+}
+
+// Built on first use (the 16-bit ones are 512 KiB each), shared by threads.
+const Curve& curve(unsigned max, bool srgb) {
+  static std::once_flag once[4];
+  static Curve curves[4];
+  const int i = (max == 255 ? 0 : 2) + (srgb ? 1 : 0);
+  std::call_once(once[i], [&] { curves[i] = makeCurve(max, srgb); });
+  return curves[i];
+}
+
+inline unsigned encode8(const Curve& c, float v) {
+  const std::uint32_t bits = bitsOf(v);
+  if (bits < kGuessLowBits || !(v >= 0.0f)) return 0;
+  if (bits >= kGuessHighBits) return 255;
+  unsigned code = c.guess[(bits - kGuessLowBits) >> kGuessShift];
+  if (code < 255 && v >= c.threshold[code + 1]) ++code;
+  return code;
+}
+
+inline unsigned encode16(const Curve& c, float v) {
+  // How many thresholds lie at or below v: a binary search over 65535.
+  return static_cast<unsigned>(
+      std::upper_bound(c.threshold.begin() + 1, c.threshold.end(), v) - (c.threshold.begin() + 1));
+}
+
+inline unsigned sample(const unsigned char* p, int sampleBytes) {
+  if (sampleBytes == 1) return *p;
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline void put(unsigned char* p, int sampleBytes, unsigned v) {
+  if (sampleBytes == 1) {
+    *p = static_cast<unsigned char>(v);
+    return;
+  }
+  const auto w = static_cast<std::uint16_t>(v);
+  std::memcpy(p, &w, 2);
+}
+
+// One output pixel from the four pixels of its block (repeated where the
+// block has no partner).
+template <int C, int S>
+inline void blendBlock(const Curve& c, const unsigned char* const p[4], unsigned char* out) {
+  constexpr bool kAlpha = C == 2 || C == 4;
+  constexpr int kColours = kAlpha ? C - 1 : C;
+  unsigned alpha[4] = {1, 1, 1, 1};
+  unsigned alphaSum = 0;
+  if (kAlpha) {
+    for (int i = 0; i < 4; ++i) alphaSum += alpha[i] = sample(p[i] + S * (C - 1), S);
+    put(out + S * (C - 1), S, (alphaSum + 2) / 4);
+  }
+  const bool weighted = kAlpha && alphaSum != 0;
+  const float scale = weighted ? 1.0f / static_cast<float>(alphaSum) : 0.25f;
+  for (int k = 0; k < kColours; ++k) {
+    float v = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      const float l = c.linear[sample(p[i] + S * k, S)];
+      v += weighted ? l * static_cast<float>(alpha[i]) : l;
+    }
+    v *= scale;
+    put(out + S * k, S, S == 1 ? encode8(c, v) : encode16(c, v));
+  }
+}
+
+template <int C, int S>
+void halveLinear(const Curve& c, std::int32_t width, const unsigned char* upper,
+                 const unsigned char* lower, unsigned char* out, bool dropOdd) {
+  constexpr std::size_t kPixel = static_cast<std::size_t>(C) * S;
+  const std::int32_t pairs = width / 2;
+  const bool tail = width % 2 != 0 && !(dropOdd && width > 1);
+  const std::int32_t outWidth = pairs + (tail ? 1 : 0);
+  for (std::int32_t x = 0; x < outWidth; ++x, out += kPixel) {
+    const std::size_t left = 2 * static_cast<std::size_t>(x) * kPixel;
+    const std::size_t right = 2 * x + 1 < width ? left + kPixel : left;
+    const unsigned char* const block[4] = {upper + left, upper + right, lower + left,
+                                           lower + right};
+    blendBlock<C, S>(c, block, out);
+  }
+}
+
+template <int S>
+void halveLinearFor(std::int32_t channels, const Curve& c, std::int32_t width,
+                    const unsigned char* upper, const unsigned char* lower, unsigned char* out,
+                    bool dropOdd) {
+  switch (channels) {
+    case 1: halveLinear<1, S>(c, width, upper, lower, out, dropOdd); break;
+    case 2: halveLinear<2, S>(c, width, upper, lower, out, dropOdd); break;
+    case 3: halveLinear<3, S>(c, width, upper, lower, out, dropOdd); break;
+    default: halveLinear<4, S>(c, width, upper, lower, out, dropOdd); break;
+  }
+}
+
+}  // namespace
+
+void halveRowLinear(std::int32_t channels, std::int32_t sampleBytes, bool srgb,
+                    std::int32_t width, const unsigned char* upper, const unsigned char* lower,
+                    unsigned char* out, bool dropOdd) {
+  if (sampleBytes == 2)
+    halveLinearFor<2>(channels, curve(65535, srgb), width, upper, lower, out, dropOdd);
+  else
+    halveLinearFor<1>(channels, curve(255, srgb), width, upper, lower, out, dropOdd);
+}
+
+}  // namespace detail
+}  // namespace tavix
