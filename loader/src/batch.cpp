@@ -184,19 +184,6 @@ void work(Pipeline& p) noexcept {
   }
 }
 
-// The settings of a batch, settled on the calling thread before any worker
-// starts: the GL capabilities, VIEWING_GAMMA read once, the colour key and
-// callback taken once.
-LoadSettings batchSettings(const LoadOptions& options, bool classicModes) {
-  LoadSettings settings = singleLoadSettings();
-  settings.settleAfterHeader = false;
-  settings.classicModes = classicModes;
-  settleGlSettings(settings, featuresFor(options));
-  readViewingGamma();
-  settings.screenGamma = screenGamma;
-  return settings;
-}
-
 template <typename T>
 T* newArray(int n) {
   return new (std::nothrow) T[static_cast<std::size_t>(n)];
@@ -246,7 +233,7 @@ int bindBatch(const char* const* paths, int count, const LoadOptions& options, b
   p.options = options;
   p.infos = infos;
   p.names = names;
-  p.settings = batchSettings(options, classicModes);
+  p.settings = workerSettings(options, classicModes);
   p.slots = slots.get();
   p.slotCount = wanted;
   p.freeSlots = freeSlots.get();

@@ -308,6 +308,16 @@ LoadSettings singleLoadSettings() {
   return settings;
 }
 
+LoadSettings workerSettings(const LoadOptions& options, bool classicModes) {
+  LoadSettings settings = singleLoadSettings();
+  settings.settleAfterHeader = false;
+  settings.classicModes = classicModes;
+  settleGlSettings(settings, featuresFor(options));
+  readViewingGamma();
+  settings.screenGamma = screenGamma;
+  return settings;
+}
+
 int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);

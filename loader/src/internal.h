@@ -361,6 +361,10 @@ int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* i
 // The settings of a single load: colour key and callback taken now, the
 // rest settled by the load itself after the header.
 LoadSettings singleLoadSettings();
+// The settings for preparing on worker threads, settled now on the GL
+// thread: the GL capabilities the options need, VIEWING_GAMMA read once,
+// the colour key and callback taken once.
+LoadSettings workerSettings(const LoadOptions& options, bool classicModes);
 // Preparing the whole image: the mode check, decode and every stage, every
 // level into `image`. Writes `info` as a load does. Without
 // settleAfterHeader no GL call is made and no module state is read or
@@ -547,6 +551,11 @@ int uploadPaletted(GLint level, const Image& image);
 #endif
 
 // ---- The row pipeline (pipeline.cpp) ----
+
+// About this many bytes of rows go to the GL at a time while streaming
+// (every band holds at least two rows, and an even number). Tests may set
+// it small to put band edges anywhere.
+extern std::size_t streamBandBytes;
 
 // The GlFeature bits a load with these options needs answered.
 unsigned featuresFor(const LoadOptions& options);

@@ -19,14 +19,13 @@ namespace detail {
 
 namespace {
 
-// About this many bytes of rows go to the GL at a time while streaming. A
-// band must hold an even number of rows, so that the two rows a chain
-// level is made from are in memory together.
-constexpr std::size_t kBandBytes = std::size_t{768} << 10;
-
 bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
 
 }  // namespace
+
+// A band holds an even number of rows, so that the two rows a chain level
+// is made from are in memory together.
+std::size_t streamBandBytes = std::size_t{768} << 10;
 
 unsigned featuresFor(const LoadOptions& options) {
   unsigned features = kFeatureLevelQuery;
@@ -153,7 +152,7 @@ int RowPipeline::start(const Plan& plan, const LoadSettings& settings, bool stre
     level.rowBytes = p.rowBytes(k);
     std::int32_t rows = level.sides.height;
     if (stream_) {
-      const std::size_t band = std::max<std::size_t>(2, kBandBytes / level.rowBytes) & ~std::size_t{1};
+      const std::size_t band = std::max<std::size_t>(2, streamBandBytes / level.rowBytes) & ~std::size_t{1};
       if (band < static_cast<std::size_t>(rows)) rows = static_cast<std::int32_t>(band);
     }
     level.capacity = rows;
