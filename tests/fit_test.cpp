@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -23,34 +24,6 @@ using tavix::detail::fitTextureSize;
 using tavix::detail::largestPowerOfTwoAtMost;
 using tavix::detail::maxTextureSize;
 using tavix::detail::resampleNearest;
-
-// ---- Counting allocations of one watched size, to see whether a load copies
-// its pixels. Plain builds replace malloc; sanitizer builds use the
-// sanitizer's own allocation hook.
-namespace {
-std::atomic<std::size_t> watchedSize{0};
-std::atomic<int> watchedCount{0};
-void noteAllocation(std::size_t size) {
-  if (size != 0 && size == watchedSize.load(std::memory_order_relaxed))
-    watchedCount.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
-namespace {
-void mallocHook(const volatile void*, std::size_t size) { noteAllocation(size); }
-void freeHook(const volatile void*) {}
-const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
-}  // namespace
-#else
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* malloc(std::size_t size) {
-  noteAllocation(size);
-  return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -432,20 +405,17 @@ INSTANTIATE_TEST_SUITE_P(
 // the decoded one, and uploads it as it is (a copy would take a second). The
 // 255 x 256 image beside it shows that the count does see the fitted buffer.
 TEST_F(FitLoad, PowerOfTwoImageIsNotCopied) {
-#if defined(__SANITIZE_ADDRESS__)
-  ASSERT_NE(hooksInstalled, 0) << "allocation hook";
-#endif
+  ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
   const std::size_t imageBytes = 256 * 256 * 3;
   for (std::uint32_t width : {256u, 255u}) {
     SCOPED_TRACE(width);
     const File file = makeFile(2, width, 256);
     const Bytes bytes = encodePng(file.png);
-    watchedCount = 0;
-    watchedSize = imageBytes;
+    allocations.reset(imageBytes);
     const int result = loadBytes(bytes, 0, tavix::ALPHA_NONE, nullptr);
-    watchedSize = 0;
+    allocations.watchedSize = 0;
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(watchedCount.load(), 1) << "buffers of 256 x 256 x 3 bytes";
+    EXPECT_EQ(allocations.watchedCount.load(), 1) << "buffers of 256 x 256 x 3 bytes";
     EXPECT_EQ(readLevel(0).rgba, nearest(file.rgba, 4, static_cast<int>(width), 256, 256, 256));
   }
 }
