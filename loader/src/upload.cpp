@@ -95,6 +95,12 @@ void setSwizzle(GLenum target, Swizzle swizzle) {
 }
 
 bool levelsHoldNoImage(GLint first, int count) {
+#if TAVIX_GLES2
+  // ES has the query from 3.1 on, and its 2.0 headers do not declare it.
+  using Query = void(APIENTRY*)(GLenum target, GLint level, GLenum name, GLint* value);
+  const auto glGetTexLevelParameteriv = reinterpret_cast<Query>(lookupGlProc("glGetTexLevelParameteriv"));
+  if (!glGetTexLevelParameteriv) return false;
+#endif
   for (GLint level = first; level < first + count; ++level) {
     GLint width = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);

@@ -31,6 +31,18 @@
 // - A failed load (result 0) uploads nothing: the bound texture keeps
 //   whatever images it had. The one exception is a failure to close the file
 //   in loadPngFile, which comes after a complete upload.
+// - Large images arrive in bands. A load into a texture object of its own
+//   (the bind* entries) or into a bound texture that has no image at the
+//   levels it writes gives each level its storage once (glTexImage2D with
+//   no data) and hands the rows to glTexSubImage2D band by band as they are
+//   decoded, so that no buffer of the whole image is ever held; if the file
+//   turns out damaged part-way, each level written is set back to no image.
+//   A level that fits in one band (about 768 KiB of rows) goes up in one
+//   glTexImage2D once the file has been read to its end. A load into a
+//   texture that already holds an image at those levels prepares the whole
+//   image first, so that a damaged file cannot spoil what is there. (ES 2.0
+//   and 3.0 cannot tell whether a level holds an image: there only the
+//   bind* entries stream.)
 // - Every buffer and all of libpng's state live only within one call.
 // - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
 //   one block and 32 MiB in all during a load: an ancillary chunk claiming
