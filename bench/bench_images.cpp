@@ -17,6 +17,7 @@ std::vector<BenchImage> standardImages() {
       {"1000x700 RGB", "rgb1000x700.png", 1000, 700, 2},
       {"512x512 palette", "pal512.png", 512, 512, 3},
       {"256x256 grey", "grey256.png", 256, 256, 0},
+      {"4096x4096 grey", "grey4096.png", 4096, 4096, 0},
   };
 }
 

@@ -19,7 +19,7 @@ struct BenchImage {
 };
 
 // The standard set: 4096x4096 RGB and RGBA, 2048x2048 RGB, 1000x700 RGB,
-// 512x512 palette, 256x256 grey.
+// 512x512 palette, 256x256 and 4096x4096 grey.
 std::vector<BenchImage> standardImages();
 
 // Writes `image` into `dir` unless a file of that name is already there.

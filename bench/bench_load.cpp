@@ -2,7 +2,7 @@
 // file decoded with plain libpng calls into one buffer and uploaded with one
 // glTexImage2D) and beside the peer loaders found at configure time.
 //
-//   bench_load [--reps N] [--images DIR]
+//   bench_load [--reps N] [--images DIR] [--only IMAGE-NAME-PART]
 //
 // Contenders run interleaved, rep by rep; the table shows medians. Peak
 // memory is measured with each contender alone in a child process.
@@ -132,6 +132,35 @@ bool tavixLoad(const char* path, tavix::MipmapMode mip, tavix::AlphaMode alpha) 
   return true;
 }
 
+bool tavixOptionsLoad(const char* path, const tavix::LoadOptions& options) {
+  const GLint minFilter = options.mipmapMode < 0 ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST;
+  const GLuint name =
+      tavix::bindPngTexture(path, options, nullptr, GL_CLAMP, minFilter, GL_NEAREST);
+  glFinish();
+  if (name == 0) return false;
+  glDeleteTextures(1, &name);
+  return true;
+}
+
+// The same load into a texture that already holds an image: the whole
+// image is prepared first, then uploaded in one call per level.
+bool tavixWholeImageLoad(const char* path, tavix::MipmapMode mip) {
+  const GLuint name = newTexture(mip < 0);
+  const unsigned char pixel[3] = {0, 0, 0};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, pixel);
+  const int loaded = tavix::loadPngFile(path, mip, tavix::ALPHA_NONE, nullptr);
+  glFinish();
+  glDeleteTextures(1, &name);
+  return loaded != 0;
+}
+
+tavix::LoadOptions options(tavix::MipmapMode mip, tavix::AlphaMode alpha) {
+  tavix::LoadOptions o;
+  o.mipmapMode = mip;
+  o.alphaMode = alpha;
+  return o;
+}
+
 #ifdef TAVIX_BENCH_SOIL
 bool soilLoad(const char* path) {
   const GLuint name = SOIL_load_OGL_texture(path, SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, 0);
@@ -176,6 +205,14 @@ enum Kind {
   kTavixSum,       // ALPHA_SUM
   kSoil,
   kStb,
+  kTavixWhole,          // into a texture with an image: whole image first
+  kTavixWholeAveraged,  // the same with MIP_BUILD_AVERAGED
+  kTavixFlip,           // flipVertically
+  kTavixPremultiply,    // ALPHA_FROM_FILE + premultiplyAlpha
+  kTavixLinear,         // MIP_BUILD_AVERAGED + linearMipmaps
+  kTavixKeepSize,       // keepSize
+  kTavixKeepChannels,   // keepChannels (grey files)
+  kTavixNoOverlap,      // streamed, but decoded on the calling thread
 };
 
 const char* kindName(Kind k) {
@@ -189,6 +226,14 @@ const char* kindName(Kind k) {
     case kTavixSum: return "tavix ALPHA_SUM";
     case kSoil: return "SOIL_load_OGL_texture";
     case kStb: return "stb_image + glTexImage2D";
+    case kTavixWhole: return "tavix, whole image first";
+    case kTavixWholeAveraged: return "tavix MIP_BUILD_AVERAGED, whole image first";
+    case kTavixFlip: return "tavix flipVertically";
+    case kTavixPremultiply: return "tavix ALPHA_FROM_FILE premultiplyAlpha";
+    case kTavixLinear: return "tavix MIP_BUILD_AVERAGED linearMipmaps";
+    case kTavixKeepSize: return "tavix keepSize";
+    case kTavixKeepChannels: return "tavix keepChannels";
+    case kTavixNoOverlap: return "tavix, streamed without a decoding thread";
   }
   return "?";
 }
@@ -202,6 +247,40 @@ bool run(Kind k, const char* path) {
     case kTavixFromFile: return tavixLoad(path, 0, tavix::ALPHA_FROM_FILE);
     case kTavixAveraged: return tavixLoad(path, tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_NONE);
     case kTavixSum: return tavixLoad(path, 0, tavix::ALPHA_SUM);
+    case kTavixWhole: return tavixWholeImageLoad(path, 0);
+    case kTavixNoOverlap: {
+      const std::size_t saved = tavix::detail::overlapBytes;
+      tavix::detail::overlapBytes = 0;
+      const bool loaded = tavixLoad(path, 0, tavix::ALPHA_NONE);
+      tavix::detail::overlapBytes = saved;
+      return loaded;
+    }
+    case kTavixWholeAveraged: return tavixWholeImageLoad(path, tavix::MIP_BUILD_AVERAGED);
+    case kTavixFlip: {
+      tavix::LoadOptions o = options(0, tavix::ALPHA_NONE);
+      o.flipVertically = true;
+      return tavixOptionsLoad(path, o);
+    }
+    case kTavixPremultiply: {
+      tavix::LoadOptions o = options(0, tavix::ALPHA_FROM_FILE);
+      o.premultiplyAlpha = true;
+      return tavixOptionsLoad(path, o);
+    }
+    case kTavixLinear: {
+      tavix::LoadOptions o = options(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_NONE);
+      o.linearMipmaps = true;
+      return tavixOptionsLoad(path, o);
+    }
+    case kTavixKeepSize: {
+      tavix::LoadOptions o = options(0, tavix::ALPHA_NONE);
+      o.keepSize = true;
+      return tavixOptionsLoad(path, o);
+    }
+    case kTavixKeepChannels: {
+      tavix::LoadOptions o = options(0, tavix::ALPHA_NONE);
+      o.keepChannels = true;
+      return tavixOptionsLoad(path, o);
+    }
 #ifdef TAVIX_BENCH_SOIL
     case kSoil: return soilLoad(path);
 #endif
@@ -288,6 +367,7 @@ double fittingMs(const std::string& path, int reps) {
 int main(int argc, char** argv) {
   int reps = 7;
   std::string dir = "bench-images";
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--peak" && i + 2 < argc) {
@@ -299,6 +379,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--images" && i + 1 < argc) dir = argv[++i];
   }
   if (!tavix_test::ensureGlContext()) {
@@ -317,10 +398,27 @@ int main(int argc, char** argv) {
   std::vector<Group> groups;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const BenchImage& img = images[i];
-    groups.push_back({&img, {kFloor, kTavix, kSoil, kStb}, 3});
-    if (img.colorType == 6) groups.push_back({&img, {kFloorAlpha, kTavixFromFile, kSoil, kStb}, 4});
-    if (img.width == 4096) groups.push_back({&img, {kFloorGluMips, kTavixAveraged}, 3});
-    if (img.width == 4096 && img.colorType == 2) groups.push_back({&img, {kFloor, kTavixSum}, 4});
+    const bool large = img.width == 4096;
+    if (img.colorType == 0 && large) {
+      groups.push_back({&img, {kFloor, kTavix, kTavixKeepChannels}, 3});
+      continue;
+    }
+    groups.push_back({&img, {kFloor, kTavix, kTavixNoOverlap, kTavixWhole, kSoil, kStb}, 3});
+    if (img.colorType == 6)
+      groups.push_back({&img, {kFloorAlpha, kTavixFromFile, kTavixPremultiply, kSoil, kStb}, 4});
+    if (large && img.colorType == 2) {
+      groups.push_back({&img, {kFloorGluMips, kTavixAveraged, kTavixWholeAveraged, kTavixLinear}, 3});
+      groups.push_back({&img, {kFloor, kTavixSum}, 4});
+      groups.push_back({&img, {kFloor, kTavixFlip}, 3});
+    }
+    if (img.width == 1000) groups.push_back({&img, {kFloor, kTavixKeepSize}, 3});
+  }
+  // --only WORD: just the groups whose image name holds it (e.g. "4096x4096 RGB").
+  if (!only.empty()) {
+    std::vector<Group> kept;
+    for (const Group& g : groups)
+      if (g.image->name.find(only) != std::string::npos) kept.push_back(g);
+    groups = kept;
   }
   // Peers load the file's own channels: only where that matches the group.
   for (Group& g : groups) {

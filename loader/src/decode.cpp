@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <thread>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -73,6 +74,7 @@ struct PngRead {
   unsigned char* whole;  //   and the whole image they are decoded into
   PngHeader header;
   Plan plan;
+  std::size_t rowbytes;  // as libpng decodes them
   int paletteEntries;
   unsigned char palette[256 * 3];
 };
@@ -158,14 +160,17 @@ void setTransforms(png_structp png, const Plan& plan, const PngHeader& header) {
   if (header.interlaced) png_set_interlace_handling(png);
 }
 
-// Every libpng call that can raise an error runs here. libpng's default
-// handler prints "libpng error: ..." and jumps back to the setjmp below, so
-// this frame holds nothing with a destructor and stores all it makes in `r`;
-// the pipeline and the image belong to the caller's frame, and none of
-// their calls is under way when libpng jumps. Returns 1 once the file's
-// last chunk has been read, 0 on any failure.
-int decodeGuarded(PngRead& r, PngSource& source, const LoadOptions& options, ImageInfo* info,
-                  LoadSettings& settings, RowPipeline& pipeline, Image* image) {
+// Every libpng call that can raise an error runs in one of the two guarded
+// frames below. libpng's error handler prints "libpng error: ..." and jumps
+// back to the frame's setjmp, so these frames hold nothing with a
+// destructor and store all they make in `r`; the pipeline and the image
+// belong to the caller's frame, and none of their calls is under way when
+// libpng jumps.
+
+// The chunks up to the image data, the plan, libpng's conversions, and the
+// pipeline started: 1 when the rows can come.
+int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, ImageInfo* info,
+                    LoadSettings& settings, RowPipeline& pipeline, Image* image) {
   if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
 
   if (source.file)
@@ -216,11 +221,11 @@ int decodeGuarded(PngRead& r, PngSource& source, const LoadOptions& options, Ima
   }
 
   png_read_update_info(r.png, r.info);
-  const std::size_t rowbytes = png_get_rowbytes(r.png, r.info);
-  if (rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(plan.channels) *
-                      static_cast<std::size_t>(plan.sampleBytes))
+  r.rowbytes = png_get_rowbytes(r.png, r.info);
+  if (r.rowbytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(plan.channels) *
+                        static_cast<std::size_t>(plan.sampleBytes))
     return loadFailed(LOAD_ERROR_DAMAGED);
-  if (height > kMaxDecodedBytes / rowbytes) return loadFailed(LOAD_ERROR_TOO_LARGE);
+  if (height > kMaxDecodedBytes / r.rowbytes) return loadFailed(LOAD_ERROR_TOO_LARGE);
 
   // Streaming writes the texture part by part: only where a failure
   // part-way destroys nothing.
@@ -229,14 +234,22 @@ int decodeGuarded(PngRead& r, PngSource& source, const LoadOptions& options, Ima
     const int written = plan.generate ? chainLength(plan.levels[0], true) : plan.levelCount;
     stream = settings.caps.has(kFeatureLevelQuery) && levelsHoldNoImage(plan.firstLevel, written);
   }
-  if (!pipeline.start(plan, settings, stream, stream ? nullptr : image)) return 0;
+  return pipeline.start(plan, settings, stream, stream ? nullptr : image);
+}
 
+// The rows, the palette and the chunks after the image data. May run on a
+// worker thread of its own while the calling thread uploads (the pipeline
+// then hands its bands over and makes no GL call).
+int readRowsGuarded(PngRead& r, RowPipeline& pipeline) {
+  if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
+  const PngHeader& header = r.header;
+  const png_uint_32 height = static_cast<png_uint_32>(header.height);
   if (header.interlaced) {
     // The passes fill the whole image; its rows go on once it is complete.
-    r.whole = static_cast<unsigned char*>(std::malloc(rowbytes * height));
+    r.whole = static_cast<unsigned char*>(std::malloc(r.rowbytes * height));
     r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!r.whole || !r.rows) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-    for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.whole + rowbytes * y;
+    for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.whole + r.rowbytes * y;
     png_read_image(r.png, r.rows);
     for (png_uint_32 y = 0; y < height; ++y)
       if (!pipeline.rowReady(static_cast<std::int32_t>(y), r.rows[y])) return 0;
@@ -248,7 +261,8 @@ int decodeGuarded(PngRead& r, PngSource& source, const LoadOptions& options, Ima
     }
   }
 
-  if (plan.paletted) {
+  if (r.plan.paletted) {
+    png_colorp palette = nullptr;
     int entries = 0;
     if (png_get_PLTE(r.png, r.info, &palette, &entries) == 0 || !palette || entries < 0 ||
         entries > PNG_MAX_PALETTE_LENGTH)
@@ -262,6 +276,34 @@ int decodeGuarded(PngRead& r, PngSource& source, const LoadOptions& options, Ima
   // The trailing chunks are read before a prepared image is uploaded, so a
   // file cut short after its image data fails without touching the texture.
   png_read_end(r.png, r.endInfo);
+  return 1;
+}
+
+// The rows on a worker thread while this thread uploads the bands it hands
+// over; the worker's reason for a failure comes back to this thread.
+int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
+  int decoded = 0;
+  LoadError reason = LOAD_ERROR_NONE;
+  char message[256] = {};
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      decoded = readRowsGuarded(r, pipeline);
+      if (!decoded) {
+        reason = lastLoadError();
+        std::strncpy(message, lastLoadErrorMessage(), sizeof message - 1);
+      }
+      pipeline.producerDone();
+    });
+  } catch (...) {
+    pipeline.stopHandingOver();
+    return readRowsGuarded(r, pipeline);  // no thread to be had: all here
+  }
+  const int uploaded = pipeline.uploadHandedBands();
+  worker.join();
+  pipeline.stopHandingOver();  // the last bands go up from here
+  if (!uploaded) return 0;  // the GL's refusal is this thread's reason already
+  if (!decoded) return loadFailed(reason, message[0] != '\0' ? message : nullptr);
   return 1;
 }
 
@@ -280,9 +322,10 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
-  const int ok = r.info && r.endInfo
-                     ? decodeGuarded(r, source, options, info, settings, pipeline, image)
-                     : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  int ok = r.info && r.endInfo
+               ? readHeadGuarded(r, source, options, info, settings, pipeline, image)
+               : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  if (ok) ok = pipeline.handsOver() ? readRowsAlongside(r, pipeline) : readRowsGuarded(r, pipeline);
   std::free(r.rows);
   std::free(r.whole);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
@@ -332,6 +375,7 @@ int loadPngSource(PngSource& source, const LoadOptions& options, bool classicMod
   LoadSettings settings = singleLoadSettings();
   settings.newTexture = newTexture;
   settings.classicModes = classicModes;
+  settings.mayOverlap = true;
   return loadWithSettings(source, options, info, settings);
 }
 

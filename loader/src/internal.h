@@ -323,6 +323,9 @@ struct LoadSettings {
   // (it holds no image at the levels the load writes, see loadPngSource).
   bool mayStream = false;
   bool newTexture = false;  // the texture object is the load's own: no need to ask
+  // A single load from the program: a large streamed image may decode on a
+  // worker thread of its own (not in a batch, whose threads are its own).
+  bool mayOverlap = false;
   // The classic entries' mode check: MIP_GENERATE_GL is no mode there.
   bool classicModes = true;
   GlCaps caps;
@@ -559,6 +562,9 @@ int uploadPaletted(GLint level, const Image& image);
 // (every band holds at least two rows, and an even number). Tests may set
 // it small to put band edges anywhere.
 extern std::size_t streamBandBytes;
+// Images whose level 0 holds at least this many bytes stream with the
+// decode on a worker thread, ahead of the uploads; 0 turns that off.
+extern std::size_t overlapBytes;
 
 // The GlFeature bits a load with these options needs answered.
 unsigned featuresFor(const LoadOptions& options);
@@ -587,7 +593,7 @@ void writeTextureInfo(const Plan& plan, ImageInfo* info);
 // texture band by band. Makes no GL call until a band is full (streaming).
 class RowPipeline {
  public:
-  RowPipeline() = default;
+  RowPipeline();
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;
   ~RowPipeline();
@@ -605,7 +611,19 @@ class RowPipeline {
   // After a failure: streaming, every level written is removed again.
   void abandon();
 
+  // Large streamed images: the decode runs on a worker thread of its own,
+  // which hands each full band to this thread instead of uploading it.
+  bool handsOver() const { return handoff_ != nullptr; }
+  // The worker: no more bands (after its last row, or a failure).
+  void producerDone();
+  // This thread: uploads the bands handed over until the worker is done.
+  // 0 when the GL refused one (the worker is then told to stop).
+  int uploadHandedBands();
+  // No worker after all: bands go up where they are made.
+  void stopHandingOver();
+
  private:
+  struct Handoff;
   struct Level {
     LevelSides sides;
     std::size_t rowBytes = 0;
@@ -622,6 +640,8 @@ class RowPipeline {
   int rowDone(int k, std::int32_t r, const unsigned char* built);
   int makeHalfRow(int k, std::int32_t j, const unsigned char* upper, const unsigned char* lower);
   int flush(int k);
+  int startHandoff();
+  int handOver(int k, std::int32_t y, std::int32_t rows);
 
   Plan plan_;
   const LoadSettings* settings_ = nullptr;
@@ -638,6 +658,8 @@ class RowPipeline {
   float yStep_ = 1.0f;
   std::int32_t nextRow_ = 0;
   UploadSession session_;
+  std::unique_ptr<Handoff> handoff_;
+  Buffer ring_;  // the bands waiting for the GL while the worker goes on
 };
 
 // proc_lookup.cpp

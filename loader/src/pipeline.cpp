@@ -11,7 +11,10 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tavix {
@@ -26,6 +29,34 @@ bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
 // A band holds an even number of rows, so that the two rows a chain level
 // is made from are in memory together.
 std::size_t streamBandBytes = std::size_t{768} << 10;
+std::size_t overlapBytes = std::size_t{8} << 20;
+
+namespace {
+
+// Bands of one level in flight at once while the decode runs ahead: the
+// one being filled and the ones waiting for, or going to, the GL.
+constexpr int kRing = 3;
+
+}  // namespace
+
+// What the decoding worker and the uploading thread share.
+struct RowPipeline::Handoff {
+  struct Band {
+    int level;
+    std::int32_t y;
+    std::int32_t rows;
+    unsigned char* data;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Band queue[kMaxLevels * kRing];
+  int head = 0;
+  int count = 0;
+  unsigned char* spare[kMaxLevels][kRing] = {};  // free band buffers per level
+  int spareCount[kMaxLevels] = {};
+  bool done = false;  // the worker hands over nothing more
+  bool stop = false;  // the GL refused: the worker gives up
+};
 
 unsigned featuresFor(const LoadOptions& options) {
   unsigned features = kFeatureLevelQuery;
@@ -133,6 +164,7 @@ void writeTextureInfo(const Plan& plan, ImageInfo* info) {
 
 // ---- The rows ----
 
+RowPipeline::RowPipeline() = default;
 RowPipeline::~RowPipeline() = default;
 
 int RowPipeline::start(const Plan& plan, const LoadSettings& settings, bool stream, Image* image) {
@@ -202,6 +234,12 @@ int RowPipeline::start(const Plan& plan, const LoadSettings& settings, bool stre
           at += levels_[k].rowBytes;
         }
   }
+  // The alpha callback is the program's code: it is always called on the
+  // thread that asked for the load.
+  if (stream_ && settings.mayOverlap && p.synthesize != ALPHA_FROM_CALLBACK && !p.interlaced &&
+      overlapBytes != 0 && p.levelBytes(0) >= overlapBytes &&
+      std::thread::hardware_concurrency() > 1 && !startHandoff())
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   if (p.resample) {
     const std::int32_t pickBytes = p.channels * p.sampleBytes;
     if (!columns_.make(pickBytes, p.srcWidth, p.levels[0].width))
@@ -311,19 +349,101 @@ int RowPipeline::makeHalfRow(int k, std::int32_t j, const unsigned char* upper,
   return rowDone(k + 1, j, built);
 }
 
-// The band of level k goes to the GL, its storage made first.
+// Spare band buffers for every level that streams in more than one band.
+int RowPipeline::startHandoff() {
+  std::size_t bytes = 0;
+  for (int k = 0; k < plan_.levelCount; ++k)
+    if (levels_[k].capacity < levels_[k].sides.height)
+      bytes += (kRing - 1) * levels_[k].rowBytes * static_cast<std::size_t>(levels_[k].capacity);
+  ring_.reset(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
+  handoff_.reset(new (std::nothrow) Handoff);
+  if (!ring_ || !handoff_) return 0;
+  unsigned char* at = ring_.get();
+  for (int k = 0; k < plan_.levelCount; ++k) {
+    const Level& level = levels_[k];
+    if (level.capacity >= level.sides.height) continue;
+    for (int i = 0; i < kRing - 1; ++i, at += level.rowBytes * static_cast<std::size_t>(level.capacity))
+      handoff_->spare[k][handoff_->spareCount[k]++] = at;
+  }
+  return 1;
+}
+
+void RowPipeline::stopHandingOver() { handoff_.reset(); }
+
+void RowPipeline::producerDone() {
+  {
+    std::lock_guard<std::mutex> lock(handoff_->mutex);
+    handoff_->done = true;
+  }
+  handoff_->changed.notify_all();
+}
+
+// The worker's side of a full band: handed over, and a spare buffer taken
+// for the next one (waiting until the GL thread has given one back).
+int RowPipeline::handOver(int k, std::int32_t y, std::int32_t rows) {
+  Handoff& h = *handoff_;
+  Level& level = levels_[k];
+  std::unique_lock<std::mutex> lock(h.mutex);
+  h.queue[(h.head + h.count) % (kMaxLevels * kRing)] = Handoff::Band{k, y, rows, level.rows};
+  ++h.count;
+  h.changed.notify_all();
+  h.changed.wait(lock, [&] { return h.spareCount[k] > 0 || h.stop; });
+  if (h.stop) return 0;
+  level.rows = h.spare[k][--h.spareCount[k]];
+  level.bandStart = level.produced;
+  return 1;
+}
+
+int RowPipeline::uploadHandedBands() {
+  Handoff& h = *handoff_;
+  const Plan& p = plan_;
+  bool refused = false;
+  session_.begin();
+  for (;;) {
+    Handoff::Band band{};
+    {
+      std::unique_lock<std::mutex> lock(h.mutex);
+      h.changed.wait(lock, [&] { return h.count > 0 || h.done; });
+      if (h.count == 0) break;
+      band = h.queue[h.head];
+      h.head = (h.head + 1) % (kMaxLevels * kRing);
+      --h.count;
+    }
+    Level& level = levels_[band.level];
+    const GLint number = p.firstLevel + band.level;
+    if (!refused) {
+      if (!level.allocated) {
+        level.allocated = true;
+        refused = !uploadLevel(GL_TEXTURE_2D, number, p.format, level.sides, nullptr);
+      }
+      refused = refused || !uploadRows(GL_TEXTURE_2D, number, p.format, level.sides.width, band.y,
+                                       band.rows, band.data);
+    }
+    {
+      std::lock_guard<std::mutex> lock(h.mutex);
+      h.spare[band.level][h.spareCount[band.level]++] = band.data;
+      h.stop = h.stop || refused;
+    }
+    h.changed.notify_all();
+  }
+  return refused ? 0 : 1;
+}
+
+// The band of level k goes to the GL, its storage made first (or, with a
+// worker decoding, to the thread that uploads).
 int RowPipeline::flush(int k) {
   const Plan& p = plan_;
   Level& level = levels_[k];
   const GLint number = p.firstLevel + k;
   const std::int32_t band = level.produced - level.bandStart;
+  const std::int32_t y0 = p.flip ? level.sides.height - level.bandStart - band : level.bandStart;
+  if (handoff_) return handOver(k, y0, band);
   session_.begin();
   if (!level.allocated) {
     level.allocated = true;
     if (!uploadLevel(GL_TEXTURE_2D, number, p.format, level.sides, nullptr)) return 0;
   }
-  const std::int32_t y = p.flip ? level.sides.height - level.bandStart - band : level.bandStart;
-  if (!uploadRows(GL_TEXTURE_2D, number, p.format, level.sides.width, y, band, level.rows))
+  if (!uploadRows(GL_TEXTURE_2D, number, p.format, level.sides.width, y0, band, level.rows))
     return 0;
   level.bandStart = level.produced;
   return 1;
