@@ -30,12 +30,12 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (ThreadSanitizer, the batch test)"
+  echo "== build (ThreadSanitizer: the batch, and streamed loads decoding on a worker)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test
-  echo "== the batch test under ThreadSanitizer"
-  (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch')
+  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test stream_test
+  echo "== the threaded tests under ThreadSanitizer"
+  (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch|Overlapped')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "allocation_watch.h"
@@ -39,11 +41,17 @@ class StreamTest : public GlTest {
  protected:
   void TearDown() override {
     tavix::detail::streamBandBytes = savedBand_;
+    tavix::detail::overlapBytes = savedOverlap_;
     tavix::detail::maxTextureSize = 0;
     GlTest::TearDown();
   }
+  // Every streamed load decodes on a worker thread of its own, or none does.
+  static void overlapAll(bool on) { tavix::detail::overlapBytes = on ? 1 : 0; }
   std::size_t savedBand_ = tavix::detail::streamBandBytes;
+  std::size_t savedOverlap_ = tavix::detail::overlapBytes;
 };
+
+std::string overlapName(bool overlap) { return overlap ? "Overlapped" : "Inline"; }
 
 struct Loaded {
   int result = 0;
@@ -129,10 +137,12 @@ tavix::LoadOptions with(tavix::LoadOptions o, bool keepSize, bool flip, bool pre
 constexpr tavix::MipmapMode kAvg = tavix::MIP_BUILD_AVERAGED;
 constexpr tavix::MipmapMode kSub = tavix::MIP_BUILD_SUBSAMPLED;
 
-class BandEdgeTest : public StreamTest, public ::testing::WithParamInterface<BandCase> {};
+class BandEdgeTest : public StreamTest,
+                     public ::testing::WithParamInterface<std::tuple<BandCase, bool>> {};
 
 TEST_P(BandEdgeTest, StreamedTextureIsTheWholeImagesTexture) {
-  const BandCase& c = GetParam();
+  const BandCase& c = std::get<0>(GetParam());
+  overlapAll(std::get<1>(GetParam()));
   tavix::detail::streamBandBytes = c.bandBytes;
   if (c.maxSize != 0) tavix::detail::maxTextureSize = c.maxSize;
   const Bytes png = picture(c.width, c.height, c.colorType, c.interlaced);
@@ -145,7 +155,7 @@ TEST_P(BandEdgeTest, StreamedTextureIsTheWholeImagesTexture) {
 // RGB rows of 8 pixels are 24 bytes: 96 band bytes hold 4 of them.
 INSTANTIATE_TEST_SUITE_P(
     Cases, BandEdgeTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         BandCase{"OneRow", 8, 1, 2, false, modes(0, tavix::ALPHA_NONE), 96},
         BandCase{"ExactlyOneBand", 8, 4, 2, false, modes(0, tavix::ALPHA_NONE), 96},
         BandCase{"OneBandAndARow", 8, 5, 2, false, with(modes(0, tavix::ALPHA_NONE), true, false),
@@ -168,8 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                  with(modes(kAvg, tavix::ALPHA_FROM_FILE), true, true, true, true), 64},
         BandCase{"Interlaced", 19, 23, 6, true, modes(kAvg, tavix::ALPHA_FROM_FILE), 128},
         BandCase{"GenerateMipmaps", 12, 20, 2, false, modes(tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE),
-                 48}),
-    [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+                 48}), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<BandEdgeTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + overlapName(std::get<1>(info.param));
+    });
 
 // The callback is asked once per texel of level 0, in order, also for rows
 // that repeat a source row and wherever the band edges fall.
@@ -225,12 +237,14 @@ Bytes badCrcOfTheLastIdat(const Bytes& png) {
 }
 Bytes noIend(const Bytes& png) { return removeChunks(png, "IEND"); }
 
-class DamagedTest : public StreamTest,
-                    public ::testing::WithParamInterface<std::tuple<Damage, tavix::MipmapMode>> {};
+class DamagedTest
+    : public StreamTest,
+      public ::testing::WithParamInterface<std::tuple<Damage, tavix::MipmapMode, bool>> {};
 
 TEST_P(DamagedTest, FailureAfterManyBandsLeavesNoImage) {
   const Damage& damage = std::get<0>(GetParam());
   const tavix::MipmapMode mip = std::get<1>(GetParam());
+  overlapAll(std::get<2>(GetParam()));
   tavix::detail::streamBandBytes = 384;  // two rows of 64 RGB pixels: 32 bands
   const Bytes png = damage.apply(picture(64, 64, 2));
   const tavix::LoadOptions options = modes(mip, tavix::ALPHA_NONE);
@@ -263,6 +277,7 @@ TEST_P(DamagedTest, FailureAfterManyBandsLeavesNoImage) {
 TEST_P(DamagedTest, TextureWithAnImageKeepsIt) {
   const Damage& damage = std::get<0>(GetParam());
   const tavix::MipmapMode mip = std::get<1>(GetParam());
+  overlapAll(std::get<2>(GetParam()));
   tavix::detail::streamBandBytes = 384;
   const Bytes png = damage.apply(picture(64, 64, 2));
   const unsigned char before[2 * 2 * 4] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
@@ -280,11 +295,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Damage{"CutInTheLastIdat", cutInTheLastIdat},
                                          Damage{"BadCrcOfTheLastIdat", badCrcOfTheLastIdat},
                                          Damage{"NoIend", noIend}),
-                       ::testing::Values(0, kAvg)),
+                       ::testing::Values(0, kAvg), ::testing::Bool()),
     [](const ::testing::TestParamInfo<DamagedTest::ParamType>& info) {
       return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) == 0 ? "Level0" : "Chain");
+             (std::get<1>(info.param) == 0 ? "Level0" : "Chain") +
+             overlapName(std::get<2>(info.param));
     });
+
+// The decoding worker is used only for loads that stream, and never for
+// the alpha callback, which runs on the thread that asked for the load.
+TEST_F(StreamTest, CallbackRunsOnTheCallingThreadEvenForLargeLoads) {
+  static std::thread::id seen;
+  seen = std::thread::id();
+  overlapAll(true);
+  tavix::setAlphaCallback([](std::uint8_t, std::uint8_t, std::uint8_t) -> std::uint8_t {
+    seen = std::this_thread::get_id();
+    return 7;
+  });
+  tavix::detail::streamBandBytes = 256;
+  ASSERT_EQ(streamed(picture(64, 64, 2), modes(0, tavix::ALPHA_FROM_CALLBACK)).result, 1);
+  EXPECT_EQ(seen, std::this_thread::get_id());
+}
 
 // ---- Memory ----
 

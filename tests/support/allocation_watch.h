@@ -1,7 +1,7 @@
 // Watching a test program's allocations: how many blocks of one size it
 // takes, and the largest block since a reset, to see whether a load copies
 // its pixels or holds a whole image at once. Plain builds replace malloc;
-// sanitizer builds use the sanitizer's own allocation hook.
+// sanitizer builds (address, thread) use the sanitizer's own allocation hook.
 //
 // Include it in exactly one source file of a test program: it defines malloc.
 #ifndef TAVIX_TEST_ALLOCATION_WATCH_H
@@ -34,7 +34,7 @@ inline AllocationWatch allocations;
 
 }  // namespace tavix_test
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
 namespace tavix_test {
