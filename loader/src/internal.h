@@ -638,6 +638,8 @@ class RowPipeline {
   unsigned char* slot(Level& level, std::int32_t row) const;
   int makeBaseRow(std::int32_t r, const unsigned char* source);
   int rowDone(int k, std::int32_t r, const unsigned char* built);
+  int chainStep(int k, std::int32_t r, const unsigned char* built);
+  int chainBand(std::int32_t first, std::int32_t end, const unsigned char* rows);
   int makeHalfRow(int k, std::int32_t j, const unsigned char* upper, const unsigned char* lower);
   int flush(int k);
   int startHandoff();
@@ -649,6 +651,8 @@ class RowPipeline {
   bool direct_ = false;     // the decoder writes level 0's rows in place
   bool keepBuilt_ = false;  // linear chains with premultiplication
   bool generated_ = false;
+  bool chainAtUploads_ = false;  // the uploading thread makes the smaller levels
+  std::int32_t chained0_ = 0;    // level 0's rows the chain has taken
   Level levels_[kMaxLevels];
   Buffer bands_;    // streaming: every level's band
   Buffer scratch_;  // the rows on their way

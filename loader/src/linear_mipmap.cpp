@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -28,7 +29,7 @@ double toLinear(double v, bool srgb) {
 // each code is the nearest one, and an exact midpoint rounds up.
 struct Curve {
   std::vector<float> linear;     // max + 1 entries
-  std::vector<float> threshold;  // max + 1 entries; threshold[0] unused
+  std::vector<float> threshold;  // max + 2 entries; [0] unused, [max + 1] infinite
   // 8-bit curves only: a first guess of the code from the float's exponent
   // and top 8 mantissa bits, never more than one code off.
   std::vector<std::uint8_t> guess;
@@ -47,11 +48,12 @@ std::uint32_t bitsOf(float v) {
 Curve makeCurve(unsigned max, bool srgb) {
   Curve c;
   c.linear.resize(max + 1);
-  c.threshold.resize(max + 1);
+  c.threshold.resize(max + 2);
   for (unsigned k = 0; k <= max; ++k) {
     c.linear[k] = static_cast<float>(toLinear(static_cast<double>(k) / max, srgb));
     if (k > 0) c.threshold[k] = static_cast<float>(toLinear((k - 0.5) / max, srgb));
   }
+  c.threshold[max + 1] = std::numeric_limits<float>::infinity();
   if (max == 255) {
     const std::uint32_t buckets = ((kGuessHighBits - kGuessLowBits) >> kGuessShift) + 1;
     c.guess.resize(buckets);
@@ -76,19 +78,19 @@ const Curve& curve(unsigned max, bool srgb) {
   return curves[i];
 }
 
+// v is a mean of linear values in [0, 1].
 inline unsigned encode8(const Curve& c, float v) {
   const std::uint32_t bits = bitsOf(v);
-  if (bits < kGuessLowBits || !(v >= 0.0f)) return 0;
+  if (bits < kGuessLowBits) return 0;  // also -0 and denormals
   if (bits >= kGuessHighBits) return 255;
-  unsigned code = c.guess[(bits - kGuessLowBits) >> kGuessShift];
-  if (code < 255 && v >= c.threshold[code + 1]) ++code;
-  return code;
+  const unsigned code = c.guess[(bits - kGuessLowBits) >> kGuessShift];
+  return code + (v >= c.threshold[code + 1] ? 1u : 0u);
 }
 
 inline unsigned encode16(const Curve& c, float v) {
   // How many thresholds lie at or below v: a binary search over 65535.
-  return static_cast<unsigned>(
-      std::upper_bound(c.threshold.begin() + 1, c.threshold.end(), v) - (c.threshold.begin() + 1));
+  const auto first = c.threshold.begin() + 1;
+  return static_cast<unsigned>(std::upper_bound(first, c.threshold.end() - 1, v) - first);
 }
 
 inline unsigned sample(const unsigned char* p, int sampleBytes) {
@@ -109,26 +111,35 @@ inline void put(unsigned char* p, int sampleBytes, unsigned v) {
 
 // One output pixel from the four pixels of its block (repeated where the
 // block has no partner).
+template <int S>
+inline unsigned encode(const Curve& c, float v) {
+  return S == 1 ? encode8(c, v) : encode16(c, v);
+}
+
 template <int C, int S>
 inline void blendBlock(const Curve& c, const unsigned char* const p[4], unsigned char* out) {
   constexpr bool kAlpha = C == 2 || C == 4;
   constexpr int kColours = kAlpha ? C - 1 : C;
-  unsigned alpha[4] = {1, 1, 1, 1};
+  const float* linear = c.linear.data();
   unsigned alphaSum = 0;
+  float weight[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   if (kAlpha) {
+    unsigned alpha[4];
     for (int i = 0; i < 4; ++i) alphaSum += alpha[i] = sample(p[i] + S * (C - 1), S);
     put(out + S * (C - 1), S, (alphaSum + 2) / 4);
-  }
-  const bool weighted = kAlpha && alphaSum != 0;
-  const float scale = weighted ? 1.0f / static_cast<float>(alphaSum) : 0.25f;
-  for (int k = 0; k < kColours; ++k) {
-    float v = 0.0f;
-    for (int i = 0; i < 4; ++i) {
-      const float l = c.linear[sample(p[i] + S * k, S)];
-      v += weighted ? l * static_cast<float>(alpha[i]) : l;
+    // Each pixel's colour counts by its alpha; a block with no alpha at all
+    // takes the plain mean.
+    if (alphaSum != 0) {
+      const float scale = 1.0f / static_cast<float>(alphaSum);
+      for (int i = 0; i < 4; ++i) weight[i] = static_cast<float>(alpha[i]) * scale;
     }
-    v *= scale;
-    put(out + S * k, S, S == 1 ? encode8(c, v) : encode16(c, v));
+  }
+  for (int k = 0; k < kColours; ++k) {
+    const float v = linear[sample(p[0] + S * k, S)] * weight[0] +
+                    linear[sample(p[1] + S * k, S)] * weight[1] +
+                    linear[sample(p[2] + S * k, S)] * weight[2] +
+                    linear[sample(p[3] + S * k, S)] * weight[3];
+    put(out + S * k, S, encode<S>(c, v));
   }
 }
 
@@ -148,10 +159,58 @@ void halveLinear(const Curve& c, std::int32_t width, const unsigned char* upper,
   }
 }
 
+// The 8-bit rows, the common case, as plain loops over raw tables. Each
+// output pixel's block is pixels 2x and 2x + 1 of both rows (the same
+// pixel twice where there is no partner).
+template <int C>
+void halveLinear8(const Curve& c, std::int32_t width, const unsigned char* upper,
+                  const unsigned char* lower, unsigned char* out, bool dropOdd) {
+  constexpr bool kAlpha = C == 2 || C == 4;
+  constexpr int kColours = kAlpha ? C - 1 : C;
+  const float* lin = c.linear.data();
+  const std::int32_t pairs = width / 2;
+  const bool tail = width % 2 != 0 && !(dropOdd && width > 1);
+  const std::int32_t outWidth = pairs + (tail ? 1 : 0);
+  for (std::int32_t x = 0; x < outWidth; ++x, out += C) {
+    const unsigned char* a = upper + 2 * static_cast<std::size_t>(x) * C;
+    const unsigned char* b = x < pairs ? a + C : a;
+    const unsigned char* d = lower + 2 * static_cast<std::size_t>(x) * C;
+    const unsigned char* e = x < pairs ? d + C : d;
+    if (kAlpha) {
+      const unsigned aa = a[C - 1], ab = b[C - 1], ad = d[C - 1], ae = e[C - 1];
+      const unsigned sum = aa + ab + ad + ae;
+      out[C - 1] = static_cast<unsigned char>((sum + 2) >> 2);
+      if (sum != 0 && sum != 4 * 255) {
+        // Each pixel's colour counts by its alpha.
+        const float scale = 1.0f / static_cast<float>(sum);
+        for (int k = 0; k < kColours; ++k) {
+          const float v = lin[a[k]] * static_cast<float>(aa) + lin[b[k]] * static_cast<float>(ab) +
+                          lin[d[k]] * static_cast<float>(ad) + lin[e[k]] * static_cast<float>(ae);
+          out[k] = static_cast<unsigned char>(encode8(c, v * scale));
+        }
+        continue;
+      }
+    }
+    // No alpha, all opaque, or all transparent: the plain mean.
+    for (int k = 0; k < kColours; ++k) {
+      const float v = (lin[a[k]] + lin[b[k]]) + (lin[d[k]] + lin[e[k]]);
+      out[k] = static_cast<unsigned char>(encode8(c, v * 0.25f));
+    }
+  }
+}
+
 template <int S>
 void halveLinearFor(std::int32_t channels, const Curve& c, std::int32_t width,
                     const unsigned char* upper, const unsigned char* lower, unsigned char* out,
                     bool dropOdd) {
+  if (S == 1) {
+    switch (channels) {
+      case 1: halveLinear8<1>(c, width, upper, lower, out, dropOdd); return;
+      case 2: halveLinear8<2>(c, width, upper, lower, out, dropOdd); return;
+      case 3: halveLinear8<3>(c, width, upper, lower, out, dropOdd); return;
+      default: halveLinear8<4>(c, width, upper, lower, out, dropOdd); return;
+    }
+  }
   switch (channels) {
     case 1: halveLinear<1, S>(c, width, upper, lower, out, dropOdd); break;
     case 2: halveLinear<2, S>(c, width, upper, lower, out, dropOdd); break;

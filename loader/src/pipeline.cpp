@@ -43,7 +43,8 @@ constexpr int kRing = 3;
 struct RowPipeline::Handoff {
   struct Band {
     int level;
-    std::int32_t y;
+    std::int32_t first;  // the band's first row as made (before any flip)
+    std::int32_t y;      // where it goes in the level
     std::int32_t rows;
     unsigned char* data;
   };
@@ -303,26 +304,42 @@ int RowPipeline::makeBaseRow(std::int32_t r, const unsigned char* source) {
 int RowPipeline::rowDone(int k, std::int32_t r, const unsigned char* built) {
   Level& level = levels_[k];
   level.produced = r + 1;
-  if (k + 1 < plan_.levelCount) {
-    const std::int32_t height = level.sides.height;
-    if (height == 1) {
-      if (!makeHalfRow(k, 0, built, built)) return 0;
-    } else if (r % 2 == 0) {
-      // The bottom row of an odd height pairs with itself, or with the GL's
-      // rule is left out.
-      if (r == height - 1) {
-        if (!plan_.dropOdd && !makeHalfRow(k, r / 2, built, built)) return 0;
-      } else {
-        level.pending = built;
-      }
-    } else if (!makeHalfRow(k, r / 2, level.pending, built)) {
-      return 0;
-    }
-  }
+  // With the chain left to the uploading thread, level 0's rows go on from there.
+  if (!(k == 0 && chainAtUploads_) && !chainStep(k, r, built)) return 0;
   if (stream_) {
     const std::int32_t band = std::min(level.capacity, level.sides.height - level.bandStart);
     const bool last = level.bandStart + band >= level.sides.height;
     if (level.produced - level.bandStart == band && !last) return flush(k);
+  }
+  return 1;
+}
+
+// The chain goes on from row r of level k: the next level's row is made
+// once both its rows are there.
+int RowPipeline::chainStep(int k, std::int32_t r, const unsigned char* built) {
+  if (k + 1 >= plan_.levelCount) return 1;
+  Level& level = levels_[k];
+  const std::int32_t height = level.sides.height;
+  if (height == 1) return makeHalfRow(k, 0, built, built);
+  if (r % 2 == 0) {
+    // The bottom row of an odd height pairs with itself, or with the GL's
+    // rule is left out.
+    if (r == height - 1) return plan_.dropOdd ? 1 : makeHalfRow(k, r / 2, built, built);
+    level.pending = built;
+    return 1;
+  }
+  return makeHalfRow(k, r / 2, level.pending, built);
+}
+
+// Level 0's rows the chain has not seen yet, from row `chained0_` up to
+// `end`, found in the band at `rows` that starts at row `first`.
+int RowPipeline::chainBand(std::int32_t first, std::int32_t end, const unsigned char* rows) {
+  const Level& level = levels_[0];
+  const std::int32_t band = std::min(level.capacity, level.sides.height - first);
+  for (; chained0_ < end; ++chained0_) {
+    std::int32_t at = chained0_ - first;
+    if (plan_.flip) at = band - 1 - at;
+    if (!chainStep(0, chained0_, rows + static_cast<std::size_t>(at) * level.rowBytes)) return 0;
   }
   return 1;
 }
@@ -358,6 +375,10 @@ int RowPipeline::startHandoff() {
   ring_.reset(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
   handoff_.reset(new (std::nothrow) Handoff);
   if (!ring_ || !handoff_) return 0;
+  // The chain is made on the uploading thread, which waits for the
+  // decoder most of the time, unless it needs the rows before
+  // premultiplication that only the decoder has.
+  chainAtUploads_ = plan_.levelCount > 1 && !keepBuilt_;
   unsigned char* at = ring_.get();
   for (int k = 0; k < plan_.levelCount; ++k) {
     const Level& level = levels_[k];
@@ -368,7 +389,13 @@ int RowPipeline::startHandoff() {
   return 1;
 }
 
-void RowPipeline::stopHandingOver() { handoff_.reset(); }
+void RowPipeline::stopHandingOver() {
+  if (!handoff_) return;
+  handoff_.reset();
+  // A worker that never started leaves everything to this thread, chain
+  // included. Once one ran, finish() takes the chain's last rows.
+  if (chained0_ == 0 && levels_[0].produced == 0) chainAtUploads_ = false;
+}
 
 void RowPipeline::producerDone() {
   {
@@ -384,7 +411,8 @@ int RowPipeline::handOver(int k, std::int32_t y, std::int32_t rows) {
   Handoff& h = *handoff_;
   Level& level = levels_[k];
   std::unique_lock<std::mutex> lock(h.mutex);
-  h.queue[(h.head + h.count) % (kMaxLevels * kRing)] = Handoff::Band{k, y, rows, level.rows};
+  h.queue[(h.head + h.count) % (kMaxLevels * kRing)] =
+      Handoff::Band{k, level.bandStart, y, rows, level.rows};
   ++h.count;
   h.changed.notify_all();
   h.changed.wait(lock, [&] { return h.spareCount[k] > 0 || h.stop; });
@@ -418,6 +446,10 @@ int RowPipeline::uploadHandedBands() {
       }
       refused = refused || !uploadRows(GL_TEXTURE_2D, number, p.format, level.sides.width, band.y,
                                        band.rows, band.data);
+      // The smaller levels are made here, from level 0's band, while the
+      // worker decodes on; they go up from here too.
+      if (!refused && chainAtUploads_ && band.level == 0)
+        refused = !chainBand(band.first, band.first + band.rows, band.data);
     }
     {
       std::lock_guard<std::mutex> lock(h.mutex);
@@ -437,7 +469,7 @@ int RowPipeline::flush(int k) {
   const GLint number = p.firstLevel + k;
   const std::int32_t band = level.produced - level.bandStart;
   const std::int32_t y0 = p.flip ? level.sides.height - level.bandStart - band : level.bandStart;
-  if (handoff_) return handOver(k, y0, band);
+  if (handoff_ && (k == 0 || !chainAtUploads_)) return handOver(k, y0, band);
   session_.begin();
   if (!level.allocated) {
     level.allocated = true;
@@ -453,6 +485,12 @@ int RowPipeline::finish() {
   if (!stream_) return 1;
   const Plan& p = plan_;
   session_.begin();
+  if (chainAtUploads_) {
+    // Level 0's last band, held back: the chain takes it from here.
+    chainAtUploads_ = false;
+    const Level& base = levels_[0];
+    if (!chainBand(base.bandStart, base.produced, base.rows)) return 0;
+  }
   for (int k = 0; k < p.levelCount; ++k) {
     Level& level = levels_[k];
     if (!level.allocated) {

@@ -3,6 +3,13 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define TAVIX_PREMULTIPLY_SSE2 1
+#include <emmintrin.h>
+#else
+#define TAVIX_PREMULTIPLY_SSE2 0
+#endif
+
 namespace tavix {
 namespace detail {
 
@@ -20,12 +27,53 @@ inline unsigned scale8(unsigned c, unsigned a) {
 inline unsigned scale16(unsigned c, unsigned a) { return (c * a + 32767u) / 65535u; }
 
 template <int C>
-void premultiply8(unsigned char* px, std::size_t pixels) {
+void premultiply8Plain(unsigned char* px, std::size_t pixels) {
   for (unsigned char* end = px + pixels * C; px != end; px += C) {
     const unsigned a = px[C - 1];
     for (int k = 0; k < C - 1; ++k) px[k] = static_cast<unsigned char>(scale8(px[k], a));
   }
 }
+
+#if TAVIX_PREMULTIPLY_SSE2
+// Eight samples at a time in 16-bit lanes: each times its pixel's alpha
+// (the alpha lane times 255, which gives it back unchanged), plus 127, then
+// the same exact division by 255 as above. No lane passes 65535.
+inline __m128i scaleLanes(__m128i x, __m128i alpha, __m128i alphaLanes) {
+  const __m128i m = _mm_or_si128(_mm_andnot_si128(alphaLanes, alpha),
+                                 _mm_and_si128(alphaLanes, _mm_set1_epi16(255)));
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, m), _mm_set1_epi16(127));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), _mm_srli_epi16(t, 8)), 8);
+}
+
+template <int C>
+__m128i alphaOf(__m128i x) {
+  if (C == 4) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xF5), 0xF5);  // lanes 1 and 3 each
+}
+
+template <int C>
+void premultiply8(unsigned char* px, std::size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLanes = C == 4 ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0)
+                                    : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+  const std::size_t bytes = pixels * C;
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+    const __m128i lo = _mm_unpacklo_epi8(x, zero);
+    const __m128i hi = _mm_unpackhi_epi8(x, zero);
+    const __m128i out = _mm_packus_epi16(scaleLanes(lo, alphaOf<C>(lo), alphaLanes),
+                                         scaleLanes(hi, alphaOf<C>(hi), alphaLanes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), out);
+  }
+  premultiply8Plain<C>(px + i, (bytes - i) / C);
+}
+#else
+template <int C>
+void premultiply8(unsigned char* px, std::size_t pixels) {
+  premultiply8Plain<C>(px, pixels);
+}
+#endif
 
 template <int C>
 void premultiply16(unsigned char* px, std::size_t pixels) {
