@@ -45,9 +45,9 @@
 // entries, modes, results and texels are those of a desktop GL build in an
 // ES context, with these differences:
 // - there is no paletted path: palette images always load as RGB;
-// - GL_CLAMP is not in the ES headers: pass GL_CLAMP_TO_EDGE (a GL_CLAMP
-//   from elsewhere, 0x2900, is set as GL_CLAMP_TO_EDGE as in any context
-//   that is not a legacy one);
+// - GL_CLAMP is not in the ES headers: pass GL_CLAMP_TO_EDGE (the value
+//   0x2900 of GL_CLAMP still becomes GL_CLAMP_TO_EDGE, as in every context
+//   but a legacy one);
 // - the default entry-point lookup is eglGetProcAddress (setGlProcLookup).
 #ifndef TAVIX_LOADER_H
 #define TAVIX_LOADER_H
@@ -56,7 +56,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// The GL this copy of tavix was built for (see "The OpenGL ES build" below):
+// The GL this copy of tavix was built for (see "The OpenGL ES build" above):
 // TAVIX_GLES2 is 1 in the ES build, else 0.
 #include <tavix/config.h>
 
