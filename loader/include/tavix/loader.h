@@ -452,11 +452,12 @@ void setAlphaCallback(AlphaCallback callback);
 // Finding glColorTableEXT for paletted textures: by default the loader asks
 // the window system (wglGetProcAddress on Windows, glXGetProcAddressARB
 // elsewhere, eglGetProcAddress in the ES build), once, during the first
-// load, and only when GL_EXTENSIONS lists GL_EXT_paletted_texture. A program whose context comes from EGL, SDL, GLFW
-// or the like can hand in its own lookup before the first load; it is called
-// with "glColorTableEXT" and must return the entry's address or null. A null
-// answer turns paletted textures off for the process (palette images then
-// load as RGB). A null argument restores the window-system lookup.
+// load, and only when GL_EXTENSIONS lists GL_EXT_paletted_texture. A program
+// whose context comes from EGL, SDL, GLFW or the like can hand in its own
+// lookup before the first load; it is called with "glColorTableEXT" and
+// must return the entry's address or null. A null answer turns paletted
+// textures off for the process (palette images then load as RGB). A null
+// argument restores the window-system lookup.
 using GlProcLookup = void* (*)(const char* name);
 void setGlProcLookup(GlProcLookup lookup);
 
