@@ -10,6 +10,7 @@ install(TARGETS tavix_loader EXPORT tavixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/loader/include/tavix/loader.h
+  ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -23,6 +24,23 @@ if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   set(TAVIX_FIND_PNG "find_dependency(PNG)\nfind_dependency(Threads)")
 else()
   set(TAVIX_FIND_PNG "# libpng: linked into the shared library, not needed here")
+endif()
+
+# The GL the exported target links: OpenGL::GL, or in the ES build
+# tavix::GLESv2 and tavix::EGL from our own find module, installed beside
+# the config. tavix.pc names the same (gl, or glesv2 and egl).
+if(TAVIX_GL_API STREQUAL "GLES2")
+  set(TAVIX_FIND_GL [=[set(_tavix_module_path "${CMAKE_MODULE_PATH}")
+list(PREPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
+find_dependency(tavixGLES2)
+set(CMAKE_MODULE_PATH "${_tavix_module_path}")]=])
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/FindtavixGLES2.cmake DESTINATION ${TAVIX_CMAKE_DIR})
+  set(TAVIX_PC_REQUIRES "glesv2")
+  set(TAVIX_PC_REQUIRES_PRIVATE "libpng egl")
+else()
+  set(TAVIX_FIND_GL "find_dependency(OpenGL)")
+  set(TAVIX_PC_REQUIRES "gl")
+  set(TAVIX_PC_REQUIRES_PRIVATE "libpng")
 endif()
 
 install(EXPORT tavixTargets NAMESPACE tavix:: FILE tavixTargets.cmake

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages tavix needs to build, test and run its demo.
+# Installs the Debian packages tavix needs to build, test and run its demo
+# (the ES build and the examples included).
 # Only missing packages are installed; uses sudo when not run as root.
 set -euo pipefail
 
@@ -7,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libpng-dev zlib1g-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglu1-mesa-dev freeglut3-dev
+  libgles-dev libglfw3-dev libsdl2-dev
   libgtest-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick x11-utils

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds tavix with warnings as errors and runs every test, then builds and
+# Builds tavix with warnings as errors and runs every test, builds the
+# OpenGL ES build (shared) and runs its tests in an ES context after
+# checking that nothing of it links libGL, then builds and
 # runs the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with leak detection on, the batch test (worker
 # threads) under ThreadSanitizer, and fuzzes the loader for about a minute
@@ -19,6 +21,30 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVIX_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== build (OpenGL ES only: TAVIX_GL_API=GLES2, shared)"
+cmake -S . -B build-gles2 -DCMAKE_BUILD_TYPE=Release -DTAVIX_WERROR=ON -DTAVIX_GL_API=GLES2 \
+  -DBUILD_SHARED_LIBS=ON -DTAVIX_BUILD_DEMO=OFF -DTAVIX_BUILD_BENCH=OFF \
+  -DTAVIX_TEST_PACKAGE=OFF >/dev/null
+cmake --build build-gles2 -j "$jobs"
+echo "== the ES build links libGLESv2 and libEGL, never libGL"
+es_lib="build-gles2/loader/libtavix.so"
+es_programs=("$es_lib" $(find build-gles2/tests -maxdepth 1 -type f -executable -name '*_test' | sort))
+[ "${#es_programs[@]}" -gt 1 ] || { echo "no ES test programs" >&2; exit 1; }
+for program in "${es_programs[@]}"; do
+  libs="$(ldd "$program")"
+  if grep -Eq 'lib(GL|OpenGL|GLX)\.so' <<<"$libs"; then
+    echo "$program needs desktop GL:" >&2
+    echo "$libs" >&2
+    exit 1
+  fi
+  for needed in libGLESv2.so libEGL.so; do
+    grep -q "$needed" <<<"$libs" || { echo "$program does not link $needed" >&2; exit 1; }
+  done
+done
+echo "${#es_programs[@]} programs: libGLESv2 and libEGL, no libGL"
+echo "== tests of the ES build (OpenGL ES context)"
+(cd build-gles2 && ctest --output-on-failure -j "$jobs")
 
 if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"

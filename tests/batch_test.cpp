@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -179,7 +180,7 @@ void expectSameAsSingle(const FileSet& set, const std::vector<Outcome>& single,
     if (names[i] == 0 || !single[i].loaded) continue;
     EXPECT_TRUE(distinct.insert(names[i]).second) << "name given twice";
     glBindTexture(GL_TEXTURE_2D, names[i]);
-    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), GL_CLAMP);
+    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), classicClamp());
     EXPECT_EQ(texParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(texParameter(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     const std::vector<Level> levels = readLevels();
@@ -364,7 +365,7 @@ TEST_F(BatchEdgeTest, NullInfosLoadTheSame) {
     EXPECT_GT(readLevel(0).width, 0);
   }
   glBindTexture(GL_TEXTURE_2D, names[1]);
-  EXPECT_EQ(readLevel(0).internalFormat, 4);
+  EXPECT_EQ(readLevel(0).internalFormat, classicInternalFormat(4));
   glDeleteTextures(3, names);
 }
 

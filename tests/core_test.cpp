@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -171,7 +172,7 @@ TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
       const Level got = readLevel(level);
       EXPECT_EQ(got.width, 8);
       EXPECT_EQ(got.height, 4);
-      EXPECT_EQ(got.internalFormat, withAlpha ? 4 : 3);
+      EXPECT_EQ(got.internalFormat, classicInternalFormat(withAlpha ? 4 : 3));
       EXPECT_EQ(got.rgba, withAlpha ? s.rgba : opaque(s.rgba));
       if (level != 0) {
         EXPECT_EQ(readLevel(0).width, 0) << "only the requested level";
@@ -258,7 +259,7 @@ TEST_F(CoreTest, TransparencyAndColourSpaceChunksChangeNothing) {
       ASSERT_EQ(loadBytes(with, 0, mode, &info), 1);
       const Level got = readLevel(0);
       EXPECT_EQ(info.alpha, 0);
-      EXPECT_EQ(got.internalFormat, 3);
+      EXPECT_EQ(got.internalFormat, classicInternalFormat(3));
       EXPECT_EQ(got.rgba, expected.rgba);
     }
   }
@@ -456,6 +457,7 @@ TEST_P(FailureTest, HugeHeaderIsRefusedWithoutAllocatingIt) {
   expectFailureLeavesNoTrace(tavix::LOAD_ERROR_TOO_LARGE, file);
 }
 
+#if !TAVIX_GLES2  // the ES build has no paletted path
 // The paletted path (forced on here: Mesa has no paletted textures) meets a
 // palette of 200 entries, which has no index format.
 int colorTableCalls = 0;
@@ -477,6 +479,7 @@ TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
   tavix::detail::palettedTextures = -1;
   tavix::detail::colorTableProc = nullptr;
 }
+#endif
 
 // A 16000 x 16000 RGB header passes the size limit (768 MB decoded), and an
 // address-space limit just above what the process holds makes the pixel

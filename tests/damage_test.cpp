@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "memory_probe.h"
@@ -136,7 +137,8 @@ class DamageTest : public GlTest {
         const GLint lh = std::max(1, h >> level);
         EXPECT_EQ(levelParameter(level, GL_TEXTURE_WIDTH), lw) << "level " << level;
         EXPECT_EQ(levelParameter(level, GL_TEXTURE_HEIGHT), lh) << "level " << level;
-        EXPECT_EQ(levelParameter(level, GL_TEXTURE_INTERNAL_FORMAT), rgba ? 4 : 3);
+        EXPECT_EQ(levelParameter(level, GL_TEXTURE_INTERNAL_FORMAT),
+                  classicInternalFormat(rgba ? 4 : 3));
         if (mode.mip >= 0 || (lw == 1 && lh == 1)) break;
       }
       EXPECT_EQ(levelParameter(level + 1, GL_TEXTURE_WIDTH), 0) << "no level past the last";

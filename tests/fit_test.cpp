@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "allocation_watch.h"
+#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -357,8 +358,10 @@ TEST_P(FitLoadTable, TextureHoldsTheNearestNeighbourPicks) {
     freshTexture();
     tavix::ImageInfo info{-1, -1, -1, -1};
     ASSERT_EQ(loadBytes(bytes, p.mip, p.alpha, &info), 1);
+#if !TAVIX_GLES2  // the ES build has no paletted path
     if (c.colorType == 3 && p.alpha == tavix::ALPHA_NONE && tavix::detail::palettedTextures != 0)
       continue;  // the colour-index route instead
+#endif
     EXPECT_EQ(info.width, static_cast<std::int32_t>(c.width)) << "the file's sides";
     EXPECT_EQ(info.height, static_cast<std::int32_t>(c.height));
 
@@ -374,7 +377,8 @@ TEST_P(FitLoadTable, TextureHoldsTheNearestNeighbourPicks) {
     const Level got = readLevel(level);
     EXPECT_EQ(got.width, c.fittedWidth);
     EXPECT_EQ(got.height, c.fittedHeight);
-    EXPECT_EQ(got.internalFormat, keepsAlpha || p.alpha == tavix::ALPHA_SUM_THIRD ? 4 : 3);
+    EXPECT_EQ(got.internalFormat,
+              classicInternalFormat(keepsAlpha || p.alpha == tavix::ALPHA_SUM_THIRD ? 4 : 3));
     EXPECT_EQ(got.rgba, expected);
     if (p.mip == tavix::MIP_BUILD_AVERAGED) {
       int levels = 1;

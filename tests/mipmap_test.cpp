@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -98,7 +99,7 @@ void expectTextureHolds(const std::vector<Pixels>& chain) {
     SCOPED_TRACE("level " + std::to_string(i));
     EXPECT_EQ(levels[i].width, chain[i].w);
     EXPECT_EQ(levels[i].height, chain[i].h);
-    EXPECT_EQ(levels[i].internalFormat, chain[i].c);
+    EXPECT_EQ(levels[i].internalFormat, classicInternalFormat(chain[i].c));
     EXPECT_EQ(levels[i].rgba, asRgba(chain[i]));
   }
 }
@@ -244,9 +245,18 @@ TEST_F(MipmapTest, OddSidesUploadTheSidesTheHalvingWrote) {
     const Pixels p = noise(c.w, c.h, c.c, 7u + static_cast<unsigned>(c.w));
     freshTexture();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+#if TAVIX_GLES2
+    // ES takes no component count as internal format: the context's own.
+    const tavix::detail::TextureRequest request{c.c, false, false};
+    EXPECT_EQ(tavix::detail::uploadChain(
+                  tavix::detail::textureFormat(tavix::detail::queryGlCaps(), request), c.w, c.h,
+                  p.bytes.data(), c.averaged),
+              1);
+#else
     EXPECT_EQ(tavix::detail::uploadMipmapChain(c.c, c.w, c.h, c.c == 4 ? GL_RGBA : GL_RGB,
                                                p.bytes.data(), c.averaged),
               1);
+#endif
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(sides(readAllLevels()), c.sides);
     expectTextureHolds(expectedChain(p, c.averaged));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "png_fixture.h"
@@ -293,7 +294,7 @@ TEST_P(ValidImage, TextureMatchesTheOracle) {
     const Level got = readLevel(0);
     ASSERT_EQ(got.width, width);
     ASSERT_EQ(got.height, height);
-    EXPECT_EQ(got.internalFormat, withAlpha ? 4 : 3);
+    EXPECT_EQ(got.internalFormat, classicInternalFormat(withAlpha ? 4 : 3));
     ASSERT_EQ(got.rgba.size(), low.size());
     std::size_t wrong = 0;
     std::string firstWrong;

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef GL_COLOR_INDEX1_EXT
+#if !TAVIX_GLES2 && !defined(GL_COLOR_INDEX1_EXT)
 #define GL_COLOR_INDEX1_EXT 0x80E2
 #define GL_COLOR_INDEX2_EXT 0x80E3
 #define GL_COLOR_INDEX4_EXT 0x80E4
@@ -205,6 +205,8 @@ void settleMaxTextureSize() {
   maxTextureSize = largestPowerOfTwoAtMost(size);
 }
 
+#if !TAVIX_GLES2
+// The paletted path is legacy GL alone: left out of the ES build.
 int palettedTextures = -1;
 const char* extensionString = nullptr;
 ColorTableProc colorTableProc = nullptr;
@@ -248,6 +250,7 @@ GLenum paletteIndexFormat(int entries) {
     default: return 0;
   }
 }
+#endif  // !TAVIX_GLES2
 
 void settleGlSettings(LoadSettings& settings, unsigned features) {
   // One read of GL_VERSION serves the kind and the renderer test.

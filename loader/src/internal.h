@@ -70,6 +70,9 @@
 #ifndef GL_RG16
 #define GL_RG16 0x822C
 #endif
+#ifndef GL_GREEN
+#define GL_GREEN 0x1904
+#endif
 #ifndef GL_TEXTURE_SWIZZLE_R
 #define GL_TEXTURE_SWIZZLE_R 0x8E42
 #define GL_TEXTURE_SWIZZLE_G 0x8E43
@@ -125,12 +128,15 @@ namespace detail {
 extern double screenGamma;       // display gamma handed to libpng; 2.2 at start
 extern bool screenGammaLocked;   // set by setViewingGamma: VIEWING_GAMMA ignored
 
-// gl_caps.cpp: the classic caches and the paletted decision (legacy contexts)
+// gl_caps.cpp: the classic caches and the paletted decision (legacy
+// contexts; the ES build has no paletted path)
+#if !TAVIX_GLES2
 using ColorTableProc = void(APIENTRY*)(GLenum target, GLenum internalFormat, GLsizei width,
                                        GLenum format, GLenum type, const void* table);
 extern int palettedTextures;           // -1 undecided, then 0 or 1 for good
 extern const char* extensionString;    // GL_EXTENSIONS, fetched once
 extern ColorTableProc colorTableProc;  // glColorTableEXT, null until found
+#endif
 // 0 until the first load asks the GL; a power of two from then on. Tests may
 // set another value before a load: it is used as it stands.
 extern std::int32_t maxTextureSize;
@@ -217,22 +223,26 @@ const char* glErrorName(GLenum error);
 // The classic caches (legacy contexts), asked once per process.
 // GL_MAX_TEXTURE_SIZE, a maximum that is not a power of two rounded down.
 void settleMaxTextureSize();
+#if !TAVIX_GLES2
 int hasGlExtension(const char* name);  // in the cached GL_EXTENSIONS string
 // Settles palettedTextures (and colorTableProc) on the first legacy load;
 // `version` is the GL_VERSION text the load has read.
 void settlePalettedTextures(const char* version);
 // The colour-index internal format for a palette of `entries`, or 0.
 GLenum paletteIndexFormat(int entries);
+#endif
 
 // The classic caches (legacy contexts): asked once per process.
 // Asks the GL once, and rounds a maximum that is not a power of two down.
 void settleMaxTextureSize();
+#if !TAVIX_GLES2
 int hasGlExtension(const char* name);  // the cached GL_EXTENSIONS string
 // Settles palettedTextures (and colorTableProc) on the first legacy load;
 // `version` is the GL_VERSION text the load has read.
 void settlePalettedTextures(const char* version);
 // The colour-index internal format for a palette of `entries`, or 0.
 GLenum paletteIndexFormat(int entries);
+#endif
 
 // ---- Buffers ----
 

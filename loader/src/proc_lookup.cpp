@@ -1,8 +1,14 @@
 // Finding GL extension entry points: the program's own lookup, or the
-// window system's.
+// window system's (EGL's in the ES build).
 #include "internal.h"
 
-#if !defined(_WIN32) && !defined(__APPLE__)
+#if TAVIX_GLES2
+// EGL's own types only: no X11 header.
+#ifndef EGL_NO_X11
+#define EGL_NO_X11
+#endif
+#include <EGL/egl.h>
+#elif !defined(_WIN32) && !defined(__APPLE__)
 // From libGL (GLX); declared here so that no X11 header is needed.
 extern "C" void (*glXGetProcAddressARB(const GLubyte* name))();
 #endif
@@ -14,7 +20,9 @@ GlProcLookup glProcLookup = nullptr;
 
 void* lookupGlProc(const char* name) {
   if (glProcLookup) return glProcLookup(name);
-#if defined(_WIN32)
+#if TAVIX_GLES2
+  return reinterpret_cast<void*>(eglGetProcAddress(name));
+#elif defined(_WIN32)
   return reinterpret_cast<void*>(wglGetProcAddress(name));
 #elif defined(__APPLE__)
   (void)name;

@@ -4,7 +4,11 @@
 # program against each install through find_package and through pkg-config;
 # then builds it with tavix as a subproject (add_subdirectory, FetchContent).
 # Every consumer runs on the headless GL, loading a PNG from its file and
-# from memory.
+# from memory. The examples (examples/) are built against the static
+# install, and the headless one is run. Last, the ES build
+# (TAVIX_GL_API=GLES2) is installed: its header must bring the ES headers
+# with the package's own flags alone, its package files must name libGLESv2
+# and never libGL, and the examples build and run against it.
 #   run.sh SOURCE_DIR SCRATCH_DIR [C_COMPILER CXX_COMPILER]
 # CMAKE names the cmake to use (default: cmake on the PATH).
 set -euo pipefail
@@ -30,6 +34,24 @@ run_consumer() {
   local out
   out="$("$1" "$png")" || fail "$1 did not run"
   [ "$out" = "$expected" ] || fail "$1 printed: $out"
+}
+# build_examples PREFIX DIR EXAMPLE...: configures examples/ against the
+# install at PREFIX in DIR, builds it warning-free and checks that each
+# EXAMPLE was built; then runs egl_headless on the test PNG and checks what
+# it reports (level 0 of a 32 x 32 RGBA file in a core or ES 3 context).
+build_examples() {
+  local prefix="$1" dir="$2" example out
+  shift 2
+  quiet "$cmake" -S "$src/examples" -B "$dir" "${tools[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DTAVIX_EXAMPLES_WERROR=ON
+  quiet "$cmake" --build "$dir" -j "$jobs"
+  for example in "$@"; do
+    [ -x "$dir/$example" ] || fail "example $example not built against $prefix"
+  done
+  out="$("$dir/egl_headless" "$png")" || fail "$dir/egl_headless did not run"
+  [ "$(sed -n 1,2p <<<"$out")" = "Size=32,32 Depth=8 Alpha=8
+Texture=32,32 InternalFormat=0x8058" ] || fail "$dir/egl_headless printed: $out"
+  EXAMPLES_GL="$(sed -n 's/^GL=//p' <<<"$out")"
 }
 
 for kind in static shared; do
@@ -84,6 +106,11 @@ for kind in static shared; do
   unset PKG_CONFIG_PATH
   run_consumer "./pkgconfig-$kind"
 
+  if [ "$kind" = static ]; then
+    step "the examples against the installed package ($kind)"
+    build_examples "$prefix" "examples-$kind" egl_headless glfw_core sdl_es
+  fi
+
   if [ "$kind" = shared ]; then
     for program in "cmake-$kind/consumer" "./pkgconfig-$kind"; do
       libs="$(ldd "$program")"
@@ -105,5 +132,55 @@ for how in add_subdirectory FetchContent; do
     fail "tavix built its tests as a subproject"
   [ ! -e "$how/_deps/tavix-src" ] || fail "FetchContent cloned instead of taking the source tree"
   run_consumer "$how/consumer"
+done
+step "build and install tavix (ES build, static)"
+prefix="$scratch/prefix-gles2"
+quiet "$cmake" -S "$src" -B tavix-gles2 "${tools[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DTAVIX_GL_API=GLES2 -DTAVIX_BUILD_TESTS=OFF -DTAVIX_BUILD_EXAMPLES=OFF -DTAVIX_WERROR=ON
+quiet "$cmake" --build tavix-gles2 -j "$jobs"
+quiet "$cmake" --install tavix-gles2 --prefix "$prefix"
+grep -qx '#define TAVIX_GLES2 1' "$prefix/include/tavix/config.h" ||
+  fail "the ES build's tavix/config.h does not say TAVIX_GLES2 1"
+[ -f "$prefix/lib/cmake/tavix/FindtavixGLES2.cmake" ] || fail "the ES find module not installed"
+grep -qx 'Requires: glesv2' "$prefix/lib/pkgconfig/tavix.pc" || fail "tavix.pc does not require glesv2"
+if grep -Eq '^Requires.*\bgl\b' "$prefix/lib/pkgconfig/tavix.pc"; then fail "tavix.pc of the ES build requires gl"; fi
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+libs="$(pkg-config --libs --static tavix)" || fail "pkg-config finds no ES tavix"
+[[ " $libs " == *" -lGLESv2 "* && " $libs " == *" -lEGL "* ]] || fail "ES tavix links: $libs"
+[[ " $libs " != *" -lGL "* ]] || fail "ES tavix links libGL: $libs"
+
+step "the ES header with the package's own flags"
+cat >es_header.cpp <<'CPP'
+#include <tavix/loader.h>
+#if !TAVIX_GLES2 || !defined(GL_ES_VERSION_2_0)
+#error "not the ES header"
+#endif
+#ifdef __gl_h_
+#error "GL/gl.h included"
+#endif
+// Links what a texture needs; run without arguments, it only starts.
+int main(int argc, char**) {
+  if (argc > 1) return static_cast<int>(tavix::createTextureObject(GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR));
+  return tavix::loadErrorText(tavix::LOAD_ERROR_NONE)[0] == '\0';
+}
+CPP
+# shellcheck disable=SC2046
+quiet "$cxx" -std=c++17 -Wall -Wextra -Werror -o es_header es_header.cpp \
+  $(pkg-config --cflags tavix) $(pkg-config --libs --static tavix)
+unset PKG_CONFIG_PATH
+./es_header || fail "es_header did not run"
+needed="$(readelf -d es_header)"
+[[ "$needed" == *"[libGLESv2.so"* && "$needed" == *"[libEGL.so"* ]] || fail "es_header needs: $needed"
+if grep -Eq '\[lib(GL|OpenGL|GLX)\.so' <<<"$needed"; then fail "es_header needs desktop GL: $needed"; fi
+
+step "the examples against the ES package"
+build_examples "$prefix" examples-gles2 egl_headless sdl_es
+[ ! -e examples-gles2/glfw_core ] || fail "glfw_core (desktop GL) built against the ES package"
+[[ "$EXAMPLES_GL" == "OpenGL ES "* ]] || fail "egl_headless of the ES package ran in: $EXAMPLES_GL"
+for example in egl_headless sdl_es; do
+  needed="$(readelf -d "examples-gles2/$example")"
+  if grep -Eq '\[lib(GL|OpenGL|GLX)\.so' <<<"$needed"; then
+    fail "$example of the ES package needs desktop GL: $needed"
+  fi
 done
 echo "== package: all consumers built and ran"

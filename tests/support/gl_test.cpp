@@ -1,6 +1,6 @@
 #include "gl_test.h"
 
-#include <GL/gl.h>
+#include <tavix/loader.h>  // the build's GL headers, desktop or ES
 
 #include "loader_state.h"
 

@@ -25,10 +25,12 @@ inline void resetLoaderSettings() {
 // again, through the window system's lookup.
 inline void resetLoaderState() {
   resetLoaderSettings();
+#if !TAVIX_GLES2  // the ES build has no paletted path
   std::free(const_cast<char*>(tavix::detail::extensionString));
   tavix::detail::extensionString = nullptr;
   tavix::detail::palettedTextures = -1;
   tavix::detail::colorTableProc = nullptr;
+#endif
   tavix::detail::maxTextureSize = 0;
   tavix::setGlProcLookup(nullptr);
 }

@@ -2,7 +2,10 @@
 #ifndef TAVIX_TEST_READBACK_H
 #define TAVIX_TEST_READBACK_H
 
-#include <GL/gl.h>
+#include <tavix/loader.h>  // the build's GL headers, desktop or ES
+#if TAVIX_GLES2
+#include <GLES3/gl31.h>  // the level queries (ES 3.1) that tests make too
+#endif
 
 #include <vector>
 

@@ -8,8 +8,9 @@
 //   printf("%dx%d, %d bits, alpha %d\n", info.width, info.height, info.depth, info.alpha);
 //
 // Contract, in short:
-// - Every entry needs a current OpenGL context (1.1 or later) on the calling
-//   thread, and all calls come from that one thread; nothing is locked.
+// - Every entry needs a current OpenGL context (1.1 or later; in the ES build
+//   an OpenGL ES context, 2.0 or later) on the calling thread, and all calls
+//   come from that one thread; nothing is locked.
 //   (bindPngTextures decodes on worker threads of its own: see there.)
 // - Results are integers: 1 for success and 0 for failure, or a texture name
 //   with 0 for failure. No exception leaves the library; nothing is retried.
@@ -48,6 +49,18 @@
 //   one block and 32 MiB in all during a load: an ancillary chunk claiming
 //   more is skipped with a libpng warning, so a small file cannot make a
 //   load touch hundreds of megabytes.
+//
+// The OpenGL ES build: tavix configured with -DTAVIX_GL_API=GLES2 is built
+// for devices that have OpenGL ES and no desktop GL. This header then
+// includes <GLES2/gl2.h> (never <GL/gl.h>), and the library links libGLESv2
+// and libEGL, never libGL; its CMake package and tavix.pc name those. The
+// entries, modes, results and texels are those of a desktop GL build in an
+// ES context, with these differences:
+// - there is no paletted path: palette images always load as RGB;
+// - GL_CLAMP is not in the ES headers: pass GL_CLAMP_TO_EDGE (the value
+//   0x2900 of GL_CLAMP still becomes GL_CLAMP_TO_EDGE, as in every context
+//   but a legacy one);
+// - the default entry-point lookup is eglGetProcAddress (setGlProcLookup).
 #ifndef TAVIX_LOADER_H
 #define TAVIX_LOADER_H
 
@@ -55,6 +68,13 @@
 #include <cstdint>
 #include <cstdio>
 
+// The GL this copy of tavix was built for (see "The OpenGL ES build" above):
+// TAVIX_GLES2 is 1 in the ES build, else 0.
+#include <tavix/config.h>
+
+#if TAVIX_GLES2
+#include <GLES2/gl2.h>
+#else
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -65,6 +85,7 @@
 #include <OpenGL/gl.h>
 #else
 #include <GL/gl.h>
+#endif
 #endif
 
 namespace tavix {
@@ -113,7 +134,8 @@ constexpr MipmapMode MIP_BUILD_SUBSAMPLED = -2;
 using AlphaMode = int;
 // RGB texture (internal format 3); any alpha channel in the file is dropped.
 // Palette images become colour-index textures where the GL offers
-// GL_EXT_paletted_texture and the mode is a single level.
+// GL_EXT_paletted_texture and the mode is a single level (never in the ES
+// build).
 constexpr AlphaMode ALPHA_NONE = -1;
 // RGBA (internal format 4) for grey-with-alpha and RGBA files, with the
 // file's own alpha; RGB for every other file. Transparency chunks (tRNS) are
@@ -441,12 +463,13 @@ void setAlphaCallback(AlphaCallback callback);
 
 // Finding glColorTableEXT for paletted textures: by default the loader asks
 // the window system (wglGetProcAddress on Windows, glXGetProcAddressARB
-// elsewhere), once, during the first load, and only when GL_EXTENSIONS lists
-// GL_EXT_paletted_texture. A program whose context comes from EGL, SDL, GLFW
-// or the like can hand in its own lookup before the first load; it is called
-// with "glColorTableEXT" and must return the entry's address or null. A null
-// answer turns paletted textures off for the process (palette images then
-// load as RGB). A null argument restores the window-system lookup.
+// elsewhere, eglGetProcAddress in the ES build), once, during the first
+// load, and only when GL_EXTENSIONS lists GL_EXT_paletted_texture. A program
+// whose context comes from EGL, SDL, GLFW or the like can hand in its own
+// lookup before the first load; it is called with "glColorTableEXT" and
+// must return the entry's address or null. A null answer turns paletted
+// textures off for the process (palette images then load as RGB). A null
+// argument restores the window-system lookup.
 using GlProcLookup = void* (*)(const char* name);
 void setGlProcLookup(GlProcLookup lookup);
 
