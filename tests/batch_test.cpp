@@ -179,7 +179,7 @@ void expectSameAsSingle(const FileSet& set, const std::vector<Outcome>& single,
     if (names[i] == 0 || !single[i].loaded) continue;
     EXPECT_TRUE(distinct.insert(names[i]).second) << "name given twice";
     glBindTexture(GL_TEXTURE_2D, names[i]);
-    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), GL_CLAMP);
+    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), createdWrap(GL_CLAMP));
     EXPECT_EQ(texParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(texParameter(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     const std::vector<Level> levels = readLevels();
@@ -197,16 +197,18 @@ void expectSameAsSingle(const FileSet& set, const std::vector<Outcome>& single,
 }
 
 // A thread-safe alpha callback that notes whether it ran on the test's own
-// thread and on how many threads.
+// thread and on how many threads, since the notes were last cleared (a new
+// `notesRun`).
 std::thread::id testThread;
 std::atomic<bool> calledOnTestThread{false};
 std::mutex callbackThreadsMutex;
 std::set<std::thread::id> callbackThreads;
+std::atomic<unsigned> notesRun{0};
 
 std::uint8_t mixedAlpha(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  thread_local bool noted = false;
-  if (!noted) {
-    noted = true;
+  thread_local unsigned noted = 0;
+  if (noted != notesRun.load()) {
+    noted = notesRun.load();
     if (std::this_thread::get_id() == testThread) calledOnTestThread = true;
     std::lock_guard<std::mutex> lock(callbackThreadsMutex);
     callbackThreads.insert(std::this_thread::get_id());
@@ -271,6 +273,7 @@ TEST_P(BatchTest, EveryFileAsASingleLoadGivesIt) {
 
   calledOnTestThread = false;
   callbackThreads.clear();
+  ++notesRun;
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   std::vector<GLuint> names(set.paths.size(), 12345);
@@ -364,7 +367,7 @@ TEST_F(BatchEdgeTest, NullInfosLoadTheSame) {
     EXPECT_GT(readLevel(0).width, 0);
   }
   glBindTexture(GL_TEXTURE_2D, names[1]);
-  EXPECT_EQ(readLevel(0).internalFormat, 4);
+  EXPECT_TRUE(hasClassicFormat(readLevel(0), 4));
   glDeleteTextures(3, names);
 }
 

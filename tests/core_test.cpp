@@ -160,7 +160,7 @@ TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
   for (tavix::AlphaMode mode : {tavix::ALPHA_NONE, tavix::ALPHA_FROM_FILE}) {
     for (GLint level : {0, 2}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + " level " + std::to_string(level));
-      glTexImage2D(GL_TEXTURE_2D, 0, 3, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
       tavix::ImageInfo info{-1, -1, -1, -1};
       ASSERT_EQ(loadBytes(file, level, mode, &info), 1);
       const bool withAlpha = fileAlpha && mode == tavix::ALPHA_FROM_FILE;
@@ -171,7 +171,7 @@ TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
       const Level got = readLevel(level);
       EXPECT_EQ(got.width, 8);
       EXPECT_EQ(got.height, 4);
-      EXPECT_EQ(got.internalFormat, withAlpha ? 4 : 3);
+      EXPECT_TRUE(hasClassicFormat(got, withAlpha ? 4 : 3));
       EXPECT_EQ(got.rgba, withAlpha ? s.rgba : opaque(s.rgba));
       if (level != 0) {
         EXPECT_EQ(readLevel(0).width, 0) << "only the requested level";
@@ -258,7 +258,7 @@ TEST_F(CoreTest, TransparencyAndColourSpaceChunksChangeNothing) {
       ASSERT_EQ(loadBytes(with, 0, mode, &info), 1);
       const Level got = readLevel(0);
       EXPECT_EQ(info.alpha, 0);
-      EXPECT_EQ(got.internalFormat, 3);
+      EXPECT_TRUE(hasClassicFormat(got, 3));
       EXPECT_EQ(got.rgba, expected.rgba);
     }
   }
@@ -464,6 +464,8 @@ void APIENTRY countColorTable(GLenum, GLenum, GLsizei, GLenum, GLenum, const voi
 }
 
 TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
+  if (!isLegacyKind(testContextKind()))
+    GTEST_SKIP() << "the paletted path exists in legacy contexts only";
   tavix::detail::palettedTextures = 1;
   tavix::detail::colorTableProc = countColorTable;
   const Bytes file = encodePng(makeSample(3, 8, 4, 4, false, 200).png);

@@ -401,7 +401,7 @@ TEST_P(FitLoadTable, TextureHoldsTheNearestNeighbourPicks) {
     const Level got = readLevel(level);
     EXPECT_EQ(got.width, c.fittedWidth);
     EXPECT_EQ(got.height, c.fittedHeight);
-    EXPECT_EQ(got.internalFormat, keepsAlpha || p.alpha == tavix::ALPHA_SUM_THIRD ? 4 : 3);
+    EXPECT_TRUE(hasClassicFormat(got, keepsAlpha || p.alpha == tavix::ALPHA_SUM_THIRD ? 4 : 3));
     EXPECT_EQ(got.rgba, expected);
     if (p.mip == tavix::MIP_BUILD_AVERAGED) {
       int levels = 1;
