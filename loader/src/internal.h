@@ -370,9 +370,10 @@ Buffer synthesizeAlpha(const unsigned char* rgb, std::size_t pixels, AlphaMode a
 // Errors the program left queued, taken off the queue before the loader's
 // first upload call.
 void discardGlErrors();
-// Reads the GL's error flags after an upload call: true, with
-// LOAD_ERROR_GL_REFUSED and the error's name recorded, when it refused.
-bool glRefused();
+// Reads the GL's error flags after an upload call: the GL's error, with
+// LOAD_ERROR_GL_REFUSED and its name recorded, when it refused; else
+// GL_NO_ERROR.
+GLenum glRefused();
 // A prepared image into the bound texture, the alignments set to 1 around
 // the calls and restored. 0 (nothing left uploaded) when the GL refuses,
 // the paletted route rejects the palette or the chain's scratch buffer

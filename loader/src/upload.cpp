@@ -37,11 +37,15 @@ void removeLevels(GLint first, GLint end, const TextureFormat& f) {
 }
 
 // One level of the bound 2D texture; false, with the reason recorded, when
-// the GL refused it.
+// the GL refused it. After GL_OUT_OF_MEMORY the GL's state is undefined (Mesa
+// keeps the refused level's sides, with no storage behind them), so that
+// level is removed too; any other refusal left the level as it was.
 bool uploadLevel(GLint level, const TextureFormat& f, std::int32_t width, std::int32_t height,
                  const void* pixels) {
   glTexImage2D(GL_TEXTURE_2D, level, f.internalFormat, width, height, 0, f.format, f.type, pixels);
-  return !glRefused();
+  const GLenum refused = glRefused();
+  if (refused == GL_OUT_OF_MEMORY) removeLevels(level, level + 1, f);
+  return refused == GL_NO_ERROR;
 }
 
 void setSwizzle(Swizzle swizzle) {
@@ -59,12 +63,12 @@ void discardGlErrors() {
   }
 }
 
-bool glRefused() {
+GLenum glRefused() {
   const GLenum error = glGetError();
-  if (error == GL_NO_ERROR) return false;
+  if (error == GL_NO_ERROR) return GL_NO_ERROR;
   discardGlErrors();
   loadFailed(LOAD_ERROR_GL_REFUSED, glErrorName(error));
-  return true;
+  return error;
 }
 
 int uploadChain(const TextureFormat& f, std::int32_t width, std::int32_t height,
