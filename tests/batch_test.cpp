@@ -431,13 +431,18 @@ TEST_F(BatchEdgeTest, AFailedLastFileLeavesItsEmptyTextureBound) {
 // open, closes the descriptor under it.
 
 TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
-  const std::string good = writeTempFile(smallRgb());
-  const std::string closePath = writeTempFile(photoLike(4, 2, 2, 4));
+  const std::string good = writeTempFile(smallRgb());  // no sample above 15
+  PngImage closing;
+  closing.width = 4;
+  closing.height = 2;
+  for (int i = 0; i < 8; ++i) closing.rows.insert(closing.rows.end(), {250, 3, 250});
+  const std::string closePath = writeTempFile(encodePng(closing));
   const char* paths[] = {good.c_str(), closePath.c_str()};
   GLuint names[2] = {};
   tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
-  closeFromAlphaCallback(closePath);
-  // Two workers; the callback closes the second file's descriptor only.
+  // Two workers; the callback closes the second file's descriptor only, and
+  // only for that file's own pixels, so not while its worker still reads it.
+  closeFromAlphaCallback(closePath, 250, 3, 250);
   const int loaded = tavix::bindPngTextures(paths, 2, 0, tavix::ALPHA_FROM_CALLBACK, infos, names,
                                             GL_REPEAT, GL_LINEAR, GL_LINEAR, 2);
   tavix::setAlphaCallback(nullptr);
