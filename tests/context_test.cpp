@@ -4,6 +4,7 @@
 // program left queued, no error left behind by any load, and contexts of
 // several kinds made one after another in one process.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -660,8 +661,8 @@ using NoErrorLeftTest = GlTest;
 // After any load, successful or not, a GL error queue that was empty before
 // it is still empty: every PngSuite file (its damaged ones too) in every
 // mipmap mode with the file's colours, its own alpha and a synthesised one
-// (a different one from file to file), invalid modes, missing input, and
-// loads the GL refuses.
+// (a different one from file to file), invalid modes, missing input, a
+// header too large, loads the GL refuses and a batch.
 TEST_F(NoErrorLeftTest, NoLoadLeavesAnError) {
   const std::vector<std::string> suite = suiteFiles();
   ASSERT_EQ(suite.size(), 175u);
@@ -696,6 +697,17 @@ TEST_F(NoErrorLeftTest, NoLoadLeavesAnError) {
   expectNoError("missing file");
   EXPECT_EQ(loadBytes(Bytes(64, 'x'), 0, tavix::ALPHA_NONE), 0);
   expectNoError("not a PNG");
+  // Refused after the header, so after the load has asked the GL what it
+  // is: 20000 x 20000 RGBA decodes to more than 1 GiB.
+  Bytes huge = good;
+  const Bytes side = be32(20000);
+  std::copy(side.begin(), side.end(), huge.begin() + 16);
+  std::copy(side.begin(), side.end(), huge.begin() + 20);
+  const Bytes crc = be32(static_cast<std::uint32_t>(crc32(0, huge.data() + 12, 17)));
+  std::copy(crc.begin(), crc.end(), huge.begin() + 29);
+  EXPECT_EQ(loadBytes(huge, 0, tavix::ALPHA_FROM_FILE), 0);
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_TOO_LARGE);
+  expectNoError("too large");
   const GLuint name = tavix::bindPngMemory(good.data(), good.size(), tavix::MIP_BUILD_AVERAGED,
                                            tavix::ALPHA_SUM, nullptr, GL_CLAMP, GL_LINEAR, GL_LINEAR);
   EXPECT_NE(name, 0u);
