@@ -130,7 +130,8 @@ class ReadBack : public GlTest, public ::testing::WithParamInterface<ReadCase> {
   void SetUp() override {
     GlTest::SetUp();
     if (!inKinds(GetParam().kinds))
-      GTEST_SKIP() << "no " << GetParam().name << " textures in " << contextKindName(testContextKind());
+      GTEST_SKIP() << "no " << GetParam().name << " textures in "
+                   << contextKindName(testContextKind());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   }
   std::vector<unsigned char> upload(GLint level, GLint width, GLint height, unsigned seed) {
@@ -224,7 +225,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kReadCases),
                            return std::string(info.param.name);
                          });
 
-
 // ---- Files for the loads below: 8 x 4 (no fitting) unless asked otherwise.
 
 struct FileKind {
@@ -251,7 +251,10 @@ File makeFile(const FileKind& kind, std::uint32_t width = 8, std::uint32_t heigh
   img.height = height;
   img.colorType = kind.colorType;
   img.bitDepth = kind.depth;
-  const int channels = kind.colorType == 2 ? 3 : kind.colorType == 4 ? 2 : kind.colorType == 6 ? 4 : 1;
+  const int channels = kind.colorType == 2   ? 3
+                       : kind.colorType == 4 ? 2
+                       : kind.colorType == 6 ? 4
+                                             : 1;
   const int bytes = kind.depth / 8;
   if (kind.colorType == 3) img.palette = pattern(256 * 3, seed + 7);
   img.rows = pattern(std::size_t{width} * height * channels * bytes, seed);
@@ -260,21 +263,29 @@ File makeFile(const FileKind& kind, std::uint32_t width = 8, std::uint32_t heigh
     unsigned char c[4];
     for (int k = 0; k < channels; ++k) {
       const std::size_t at = i + static_cast<std::size_t>(k * bytes);
-      c[k] = bytes == 2 ? static_cast<unsigned char>(
-                              ((unsigned{img.rows[at]} << 8 | img.rows[at + 1]) * 255u + 32767u) /
-                              65535u)
-                        : img.rows[at];
+      c[k] = bytes == 2
+                 ? static_cast<unsigned char>(
+                       ((unsigned{img.rows[at]} << 8 | img.rows[at + 1]) * 255u + 32767u) / 65535u)
+                 : img.rows[at];
     }
     switch (kind.colorType) {
-      case 0: f.rgba.insert(f.rgba.end(), {c[0], c[0], c[0], 255}); break;
+      case 0:
+        f.rgba.insert(f.rgba.end(), {c[0], c[0], c[0], 255});
+        break;
       case 3: {
         const unsigned char* p = &img.palette[std::size_t{c[0]} * 3];
         f.rgba.insert(f.rgba.end(), {p[0], p[1], p[2], 255});
         break;
       }
-      case 4: f.rgba.insert(f.rgba.end(), {c[0], c[0], c[0], c[1]}); break;
-      case 2: f.rgba.insert(f.rgba.end(), {c[0], c[1], c[2], 255}); break;
-      default: f.rgba.insert(f.rgba.end(), {c[0], c[1], c[2], c[3]}); break;
+      case 4:
+        f.rgba.insert(f.rgba.end(), {c[0], c[0], c[0], c[1]});
+        break;
+      case 2:
+        f.rgba.insert(f.rgba.end(), {c[0], c[1], c[2], 255});
+        break;
+      default:
+        f.rgba.insert(f.rgba.end(), {c[0], c[1], c[2], c[3]});
+        break;
     }
   }
   f.png = encodePng(img);
@@ -435,7 +446,8 @@ class RefusalTest : public GlTest {
 // every mode, through a path and from memory, is refused with
 // GL_INVALID_OPERATION, and the texture keeps every level it had.
 TEST_F(RefusalTest, AnImmutableTextureIsRefusedAndKeepsItsImages) {
-  if (!hasTextureStorage()) GTEST_SKIP() << "glTexStorage2D needs GL 4.2, ES 3.0 or GL_ARB_texture_storage";
+  if (!hasTextureStorage())
+    GTEST_SKIP() << "glTexStorage2D needs GL 4.2, ES 3.0 or GL_ARB_texture_storage";
   const File files[] = {makeFile(kFileKinds[1], 4, 4), makeFile(kFileKinds[4], 4, 4)};
   for (const File& file : files) {
     for (Source source : {Source::File, Source::Memory}) {
@@ -708,8 +720,9 @@ TEST_F(NoErrorLeftTest, NoLoadLeavesAnError) {
   EXPECT_EQ(loadBytes(huge, 0, tavix::ALPHA_FROM_FILE), 0);
   EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_TOO_LARGE);
   expectNoError("too large");
-  const GLuint name = tavix::bindPngMemory(good.data(), good.size(), tavix::MIP_BUILD_AVERAGED,
-                                           tavix::ALPHA_SUM, nullptr, GL_CLAMP, GL_LINEAR, GL_LINEAR);
+  const GLuint name =
+      tavix::bindPngMemory(good.data(), good.size(), tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_SUM,
+                           nullptr, GL_CLAMP, GL_LINEAR, GL_LINEAR);
   EXPECT_NE(name, 0u);
   expectNoError("bindPngMemory with GL_CLAMP");
   glDeleteTextures(1, &name);

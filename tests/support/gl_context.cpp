@@ -67,7 +67,8 @@ bool versionIsTheKinds(const KindSpec& k, const char* version) {
   const bool es = std::strncmp(version, kEs, sizeof kEs - 1) == 0;
   int major = 0;
   int minor = 0;
-  if (es != k.es || std::sscanf(es ? version + sizeof kEs - 1 : version, "%d.%d", &major, &minor) != 2)
+  if (es != k.es ||
+      std::sscanf(es ? version + sizeof kEs - 1 : version, "%d.%d", &major, &minor) != 2)
     return false;
   const bool exact = k.overrideVariable != nullptr;
   if (exact ? major != k.major || minor != k.minor
@@ -98,8 +99,8 @@ EGLContext createContext(const KindSpec& k, EGLContext share) {
 }
 
 bool makeCurrent(ContextKind kind) {
-  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, made[static_cast<std::size_t>(kind)].context) !=
-      EGL_TRUE)
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                     made[static_cast<std::size_t>(kind)].context) != EGL_TRUE)
     return false;
   currentKind = kind;
   return true;

@@ -28,8 +28,8 @@ void GlTest::TearDown() {
     const GLenum format = components == 4 ? GL_RGBA : GL_RGB;
     if (level.pixelFormat == format) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "pixel format 0x" << std::hex << level.pixelFormat << ", want 0x" << format
-           << " in " << contextKindName(testContextKind());
+           << "pixel format 0x" << std::hex << level.pixelFormat << ", want 0x" << format << " in "
+           << contextKindName(testContextKind());
   }
   if (level.internalFormat == want) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()

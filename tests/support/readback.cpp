@@ -1,6 +1,5 @@
 #include "readback.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -12,8 +11,8 @@ namespace {
 
 // The pixel formats a level of ES 2.0 or 3.0 may take with GL_UNSIGNED_BYTE,
 // tried in this order to find the sides of a level.
-constexpr GLenum kPixelFormats[] = {GL_RGBA, GL_RGB, GL_LUMINANCE_ALPHA, GL_LUMINANCE,
-                                    GL_ALPHA, GL_RG, GL_RED};
+constexpr GLenum kPixelFormats[] = {GL_RGBA, GL_RGB, GL_LUMINANCE_ALPHA, GL_LUMINANCE, GL_ALPHA,
+                                    GL_RG,   GL_RED};
 
 // Levels the GL allows: log2(GL_MAX_TEXTURE_SIZE) + 1.
 GLint levelCount() {
@@ -159,23 +158,27 @@ GLuint drawingProgram() {
 }
 
 // The texture parameters a read may change, put back afterwards.
-struct SavedParameters {
-  static constexpr GLenum kNames[] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER,
-                                      GL_TEXTURE_BASE_LEVEL, GL_TEXTURE_MAX_LEVEL,
-                                      GL_TEXTURE_SWIZZLE_R,  GL_TEXTURE_SWIZZLE_G,
-                                      GL_TEXTURE_SWIZZLE_B,  GL_TEXTURE_SWIZZLE_A,
-                                      GL_TEXTURE_SRGB_DECODE_EXT};
-  GLint values[sizeof kNames / sizeof kNames[0]] = {};
-  // ES 2.0 has only the filters.
-  explicit SavedParameters(bool es3) : count_(es3 ? sizeof kNames / sizeof kNames[0] : 2) {
-    for (std::size_t i = 0; i < count_; ++i) glGetTexParameteriv(GL_TEXTURE_2D, kNames[i], &values[i]);
+class SavedParameters {
+ public:
+  explicit SavedParameters(bool es3) : count_(es3 ? kCount : 2) {  // ES 2.0: the filters only
+    for (std::size_t i = 0; i < count_; ++i)
+      glGetTexParameteriv(GL_TEXTURE_2D, kNames[i], &values_[i]);
   }
   ~SavedParameters() {
-    for (std::size_t i = 0; i < count_; ++i) glTexParameteri(GL_TEXTURE_2D, kNames[i], values[i]);
+    for (std::size_t i = 0; i < count_; ++i) glTexParameteri(GL_TEXTURE_2D, kNames[i], values_[i]);
   }
+  SavedParameters(const SavedParameters&) = delete;
+  SavedParameters& operator=(const SavedParameters&) = delete;
+
+ private:
+  static constexpr GLenum kNames[] = {
+      GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_BASE_LEVEL,
+      GL_TEXTURE_MAX_LEVEL,  GL_TEXTURE_SWIZZLE_R,  GL_TEXTURE_SWIZZLE_G,
+      GL_TEXTURE_SWIZZLE_B,  GL_TEXTURE_SWIZZLE_A,  GL_TEXTURE_SRGB_DECODE_EXT};
+  static constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
   std::size_t count_;
+  GLint values_[kCount] = {};
 };
-constexpr GLenum SavedParameters::kNames[];
 
 // Attaches `level` of the bound texture to the read framebuffer; whether
 // the framebuffer can then be read.
@@ -210,9 +213,10 @@ void drawLevel(SharedReader& reader, GLint level, bool es3, Level& out) {
                   es3 || level == 0 ? GL_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   if (es3) {
-    for (GLenum name : {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B,
-                        GL_TEXTURE_SWIZZLE_A})
-      glTexParameteri(GL_TEXTURE_2D, name, static_cast<GLint>(GL_RED + (name - GL_TEXTURE_SWIZZLE_R)));
+    for (GLenum name :
+         {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A})
+      glTexParameteri(GL_TEXTURE_2D, name,
+                      static_cast<GLint>(GL_RED + (name - GL_TEXTURE_SWIZZLE_R)));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
   }
   glViewport(0, 0, out.width, out.height);
