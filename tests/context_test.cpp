@@ -483,14 +483,14 @@ TEST_F(RefusalTest, AnImmutableTextureIsRefusedAndKeepsItsImages) {
   }
 }
 
-// A chain the GL refuses part-way, because it cannot allocate a later level
+// A chain the GL refuses at a later level, because it cannot allocate it
 // (level 0 is taken with a filter that needs no other level, so the GL
 // stores it alone; level 1 then needs storage for the whole chain, which is
 // made to fail): every level the load wrote is gone again, in single loads
 // and in batches (whose chains are halved ahead, by the workers, unless
 // there is one thread), where the file before it loads all the same. A
 // single level refused the same way leaves nothing either.
-TEST_F(RefusalTest, AChainRefusedPartWayLeavesNoLevel) {
+TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
 #ifdef TAVIX_CONTEXT_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer's allocator serves the GL: no failure can be injected";
 #else

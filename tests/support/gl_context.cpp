@@ -22,7 +22,7 @@ namespace tavix_test {
 
 namespace {
 
-struct KindSpec {
+struct KindInfo {
   ContextKind kind;
   const char* name;
   const char* overrideVariable;  // Mesa's variable for the exact version, or null
@@ -37,7 +37,7 @@ struct KindSpec {
   int minor;
 };
 
-constexpr KindSpec kKinds[] = {
+constexpr KindInfo kKinds[] = {
     {ContextKind::Compat, "compat", nullptr, nullptr, false, 0, 0, false, 3, 2},
     {ContextKind::Gl21, "gl21", "MESA_GL_VERSION_OVERRIDE", "2.1", false, 0, 0, false, 2, 1},
     {ContextKind::Core33, "core33", "MESA_GL_VERSION_OVERRIDE", "3.3", false, 3, 3, true, 3, 3},
@@ -48,7 +48,7 @@ constexpr KindSpec kKinds[] = {
 };
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-const KindSpec& spec(ContextKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindInfo& about(ContextKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 // At most one context of each kind per process, and beside each the
 // read-back's context sharing its objects.
@@ -62,7 +62,7 @@ std::array<Made, kKindCount> made;
 ContextKind ownKind = ContextKind::Compat;
 ContextKind currentKind = ContextKind::Compat;
 
-bool versionIsTheKinds(const KindSpec& k, const char* version) {
+bool versionIsTheKinds(const KindInfo& k, const char* version) {
   static const char kEs[] = "OpenGL ES ";
   const bool es = std::strncmp(version, kEs, sizeof kEs - 1) == 0;
   int major = 0;
@@ -80,7 +80,7 @@ bool versionIsTheKinds(const KindSpec& k, const char* version) {
   return k.core ? core : !core && (compatibility || major * 10 + minor < 32);
 }
 
-EGLContext createContext(const KindSpec& k, EGLContext share) {
+EGLContext createContext(const KindInfo& k, EGLContext share) {
   if (!eglBindAPI(k.es ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return EGL_NO_CONTEXT;
   EGLint attribs[7];
   int n = 0;
@@ -108,7 +108,7 @@ bool makeCurrent(ContextKind kind) {
 
 // A context of `k` made current and checked; false (and nothing kept) when
 // EGL refuses it or its GL_VERSION is not the kind's.
-bool makeKind(const KindSpec& k) {
+bool makeKind(const KindInfo& k) {
   Made& m = made[static_cast<std::size_t>(k.kind)];
   m.context = createContext(k, EGL_NO_CONTEXT);
   if (m.context == EGL_NO_CONTEXT) return false;
@@ -126,8 +126,8 @@ bool makeKind(const KindSpec& k) {
 bool createOwnContext() {
   const char* name = std::getenv("TAVIX_TEST_CONTEXT");
   if (!name || *name == '\0') name = "compat";
-  const KindSpec* own = nullptr;
-  for (const KindSpec& k : kKinds)
+  const KindInfo* own = nullptr;
+  for (const KindInfo& k : kKinds)
     if (std::strcmp(k.name, name) == 0) own = &k;
   if (!own) {
     std::fprintf(stderr, "tavix tests: TAVIX_TEST_CONTEXT=%s names no context kind\n", name);
@@ -158,15 +158,15 @@ bool useContext(ContextKind kind) {
   if (made[static_cast<std::size_t>(kind)].context != EGL_NO_CONTEXT) return makeCurrent(kind);
   // With an override in the environment, every context of that API gets it
   // (and some cannot be made at all).
-  if (spec(kind).overrideVariable || spec(ownKind).overrideVariable) return false;
-  if (makeKind(spec(kind))) return true;
+  if (about(kind).overrideVariable || about(ownKind).overrideVariable) return false;
+  if (makeKind(about(kind))) return true;
   ensureGlContext();
   return false;
 }
 
 ContextKind testContextKind() { return currentKind; }
 
-const char* contextKindName(ContextKind kind) { return spec(kind).name; }
+const char* contextKindName(ContextKind kind) { return about(kind).name; }
 
 bool isLegacyKind(ContextKind kind) {
   return kind == ContextKind::Compat || kind == ContextKind::Gl21;
@@ -174,7 +174,7 @@ bool isLegacyKind(ContextKind kind) {
 bool isCoreKind(ContextKind kind) {
   return kind == ContextKind::Core33 || kind == ContextKind::Core45;
 }
-bool isEsKind(ContextKind kind) { return spec(kind).es; }
+bool isEsKind(ContextKind kind) { return about(kind).es; }
 bool hasLevelQuery(ContextKind kind) {
   return kind != ContextKind::Es20 && kind != ContextKind::Es30;
 }
@@ -194,7 +194,7 @@ GLint createdWrap(GLint wrap) {
 bool inSharedContext(const std::function<void(SharedReader&)>& read) {
   Made& m = made[static_cast<std::size_t>(currentKind)];
   if (m.context == EGL_NO_CONTEXT) return false;
-  if (m.reader == EGL_NO_CONTEXT) m.reader = createContext(spec(currentKind), m.context);
+  if (m.reader == EGL_NO_CONTEXT) m.reader = createContext(about(currentKind), m.context);
   if (m.reader == EGL_NO_CONTEXT ||
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.reader) != EGL_TRUE)
     return false;
