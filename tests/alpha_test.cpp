@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -63,7 +62,7 @@ class AlphaTest : public GlTest {
       EXPECT_EQ(loadBytes(rgbFile({c}, 1), 0, mode, &info), 1);
       EXPECT_EQ(info.alpha, 8);
       const Level level = readLevel(0);
-      EXPECT_EQ(level.internalFormat, classicInternalFormat(4));
+      EXPECT_TRUE(hasClassicFormat(level, 4));
       EXPECT_EQ(colourAt(level, 0), c) << show(c);
       alone.push_back(level.rgba.at(3));
     }
@@ -74,7 +73,7 @@ class AlphaTest : public GlTest {
     EXPECT_EQ(loadBytes(rgbFile(together, 8), 0, mode, &info), 1);
     EXPECT_EQ(info.alpha, 8);
     const Level level = readLevel(0);
-    EXPECT_EQ(level.internalFormat, classicInternalFormat(4));
+    EXPECT_TRUE(hasClassicFormat(level, 4));
     EXPECT_EQ(level.width, 8);
     for (std::size_t i = 0; i < together.size(); ++i) {
       EXPECT_EQ(colourAt(level, i), together[i]) << "pixel " << i;
@@ -257,7 +256,7 @@ TEST_F(AlphaTest, CallbackSeesRedGreenBlueAfterGammaAndFitting) {
   const Level level = readLevel(0);
   ASSERT_EQ(level.width, 4);
   ASSERT_EQ(level.height, 2);
-  EXPECT_EQ(level.internalFormat, classicInternalFormat(4));
+  EXPECT_TRUE(hasClassicFormat(level, 4));
   ASSERT_EQ(calls.size(), 8u) << "once per fitted pixel";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i], colourAt(level, i)) << "call " << i;
@@ -316,7 +315,7 @@ TEST_F(AlphaTest, OtherColourTypesGetOnlyTheSynthesisedAlpha) {
     ASSERT_EQ(loadBytes(encodePng(c.png), 0, c.mode, &info), 1);
     EXPECT_EQ(info.alpha, 8);
     const Level level = readLevel(0);
-    EXPECT_EQ(level.internalFormat, classicInternalFormat(4));
+    EXPECT_TRUE(hasClassicFormat(level, 4));
     EXPECT_EQ(level.rgba, c.rgba);
   }
 }
@@ -353,7 +352,7 @@ TEST_F(AlphaTest, BuilderModesChainTheRgbaCopy) {
     for (std::size_t i = 0; i < levels.size(); ++i) {
       EXPECT_EQ(levels[i].width, sides[i][0]) << "level " << i;
       EXPECT_EQ(levels[i].height, sides[i][1]) << "level " << i;
-      EXPECT_EQ(levels[i].internalFormat, classicInternalFormat(4)) << "level " << i;
+      EXPECT_TRUE(hasClassicFormat(levels[i], 4)) << "level " << i;
       EXPECT_EQ(levels[i].rgba, c.levels[i]) << "level " << i;
     }
     glDeleteTextures(1, &texture_);
@@ -365,7 +364,7 @@ TEST_F(AlphaTest, BuilderModesChainTheRgbaCopy) {
   ASSERT_EQ(loadBytes(file, 2, tavix::ALPHA_SUM), 1);
   EXPECT_EQ(readLevel(0).width, 0);
   const Level two = readLevel(2);
-  EXPECT_EQ(two.internalFormat, classicInternalFormat(4));
+  EXPECT_TRUE(hasClassicFormat(two, 4));
   EXPECT_EQ(two.rgba, level0);
 }
 

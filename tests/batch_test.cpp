@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -180,7 +179,7 @@ void expectSameAsSingle(const FileSet& set, const std::vector<Outcome>& single,
     if (names[i] == 0 || !single[i].loaded) continue;
     EXPECT_TRUE(distinct.insert(names[i]).second) << "name given twice";
     glBindTexture(GL_TEXTURE_2D, names[i]);
-    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), classicClamp());
+    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), createdWrap(GL_CLAMP));
     EXPECT_EQ(texParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(texParameter(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     const std::vector<Level> levels = readLevels();
@@ -198,16 +197,18 @@ void expectSameAsSingle(const FileSet& set, const std::vector<Outcome>& single,
 }
 
 // A thread-safe alpha callback that notes whether it ran on the test's own
-// thread and on how many threads.
+// thread and on how many threads, since the notes were last cleared (a new
+// `notesRun`).
 std::thread::id testThread;
 std::atomic<bool> calledOnTestThread{false};
 std::mutex callbackThreadsMutex;
 std::set<std::thread::id> callbackThreads;
+std::atomic<unsigned> notesRun{0};
 
 std::uint8_t mixedAlpha(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  thread_local bool noted = false;
-  if (!noted) {
-    noted = true;
+  thread_local unsigned noted = 0;
+  if (noted != notesRun.load()) {
+    noted = notesRun.load();
     if (std::this_thread::get_id() == testThread) calledOnTestThread = true;
     std::lock_guard<std::mutex> lock(callbackThreadsMutex);
     callbackThreads.insert(std::this_thread::get_id());
@@ -272,6 +273,7 @@ TEST_P(BatchTest, EveryFileAsASingleLoadGivesIt) {
 
   calledOnTestThread = false;
   callbackThreads.clear();
+  ++notesRun;
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   std::vector<GLuint> names(set.paths.size(), 12345);
@@ -365,7 +367,7 @@ TEST_F(BatchEdgeTest, NullInfosLoadTheSame) {
     EXPECT_GT(readLevel(0).width, 0);
   }
   glBindTexture(GL_TEXTURE_2D, names[1]);
-  EXPECT_EQ(readLevel(0).internalFormat, classicInternalFormat(4));
+  EXPECT_TRUE(hasClassicFormat(readLevel(0), 4));
   glDeleteTextures(3, names);
 }
 
@@ -429,13 +431,18 @@ TEST_F(BatchEdgeTest, AFailedLastFileLeavesItsEmptyTextureBound) {
 // open, closes the descriptor under it.
 
 TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
-  const std::string good = writeTempFile(smallRgb());
-  const std::string closePath = writeTempFile(photoLike(4, 2, 2, 4));
+  const std::string good = writeTempFile(smallRgb());  // no sample above 15
+  PngImage closing;
+  closing.width = 4;
+  closing.height = 2;
+  for (int i = 0; i < 8; ++i) closing.rows.insert(closing.rows.end(), {250, 3, 250});
+  const std::string closePath = writeTempFile(encodePng(closing));
   const char* paths[] = {good.c_str(), closePath.c_str()};
   GLuint names[2] = {};
   tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
-  closeFromAlphaCallback(closePath);
-  // Two workers; the callback closes the second file's descriptor only.
+  // Two workers; the callback closes the second file's descriptor only, and
+  // only for that file's own pixels, so not while its worker still reads it.
+  closeFromAlphaCallback(closePath, 250, 3, 250);
   const int loaded = tavix::bindPngTextures(paths, 2, 0, tavix::ALPHA_FROM_CALLBACK, infos, names,
                                             GL_REPEAT, GL_LINEAR, GL_LINEAR, 2);
   tavix::setAlphaCallback(nullptr);

@@ -11,7 +11,6 @@
 #include <string>
 #include <tuple>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -161,7 +160,7 @@ TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
   for (tavix::AlphaMode mode : {tavix::ALPHA_NONE, tavix::ALPHA_FROM_FILE}) {
     for (GLint level : {0, 2}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + " level " + std::to_string(level));
-      glTexImage2D(GL_TEXTURE_2D, 0, 3, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
       tavix::ImageInfo info{-1, -1, -1, -1};
       ASSERT_EQ(loadBytes(file, level, mode, &info), 1);
       const bool withAlpha = fileAlpha && mode == tavix::ALPHA_FROM_FILE;
@@ -172,7 +171,7 @@ TEST_P(DecodeTable, TextureHoldsTheFileSamples) {
       const Level got = readLevel(level);
       EXPECT_EQ(got.width, 8);
       EXPECT_EQ(got.height, 4);
-      EXPECT_EQ(got.internalFormat, classicInternalFormat(withAlpha ? 4 : 3));
+      EXPECT_TRUE(hasClassicFormat(got, withAlpha ? 4 : 3));
       EXPECT_EQ(got.rgba, withAlpha ? s.rgba : opaque(s.rgba));
       if (level != 0) {
         EXPECT_EQ(readLevel(0).width, 0) << "only the requested level";
@@ -259,7 +258,7 @@ TEST_F(CoreTest, TransparencyAndColourSpaceChunksChangeNothing) {
       ASSERT_EQ(loadBytes(with, 0, mode, &info), 1);
       const Level got = readLevel(0);
       EXPECT_EQ(info.alpha, 0);
-      EXPECT_EQ(got.internalFormat, classicInternalFormat(3));
+      EXPECT_TRUE(hasClassicFormat(got, 3));
       EXPECT_EQ(got.rgba, expected.rgba);
     }
   }
@@ -466,6 +465,8 @@ void APIENTRY countColorTable(GLenum, GLenum, GLsizei, GLenum, GLenum, const voi
 }
 
 TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
+  if (!isLegacyKind(testContextKind()))
+    GTEST_SKIP() << "the paletted path exists in legacy contexts only";
   tavix::detail::palettedTextures = 1;
   tavix::detail::colorTableProc = countColorTable;
   const Bytes file = encodePng(makeSample(3, 8, 4, 4, false, 200).png);
@@ -487,8 +488,8 @@ TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
 // A header claiming 16000 x 16000 pixels over the data of one pixel. Where
 // the load prepares the whole image (interlaced files, whose passes need
 // it) the image cannot be allocated; where it streams (a progressive file
-// into a texture without an image) no such buffer is ever asked for and the
-// missing data is found first.
+// into a texture without an image, in a GL that can tell it has none) no
+// such buffer is ever asked for and the missing data is found first.
 TEST_P(FailureTest, ExhaustedMemoryIsReported) {
   if (runningUnderAddressSanitizer())
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
@@ -502,7 +503,9 @@ TEST_P(FailureTest, ExhaustedMemoryIsReported) {
   expectFailureLeavesNoTrace(tavix::LOAD_ERROR_OUT_OF_MEMORY, interlaced);
   {
     QuietStderr quiet;
-    expectFailureLeavesNoTrace(tavix::LOAD_ERROR_DAMAGED, progressive);
+    expectFailureLeavesNoTrace(hasLevelQuery(testContextKind()) ? tavix::LOAD_ERROR_DAMAGED
+                                                                : tavix::LOAD_ERROR_OUT_OF_MEMORY,
+                               progressive);
   }
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 }

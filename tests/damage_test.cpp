@@ -1,6 +1,6 @@
 // Damaged and hostile files: whatever the bytes, a load returns 0 or 1, the
-// alignments come back, a 1 means a whole image was uploaded and a 0 means
-// nothing was. Sweeps cut small files at every offset and flip every byte of
+// alignments come back, no GL error is left, a 1 means a whole image was
+// uploaded and a 0 means nothing was. Sweeps cut small files at every offset and flip every byte of
 // their first chunks; hostile headers declare sides libpng or the loader
 // must refuse, with next to no image data behind them.
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "memory_probe.h"
@@ -80,12 +79,6 @@ constexpr Mode kModes[] = {{0, tavix::ALPHA_NONE},
                            {tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE},
                            {tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM}};
 
-GLint levelParameter(GLint level, GLenum name) {
-  GLint value = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &value);
-  return value;
-}
-
 GLint fitted(std::int32_t side) {
   const GLint maxSide = tavix::detail::maxTextureSize;
   if (side > maxSide) return maxSide;
@@ -113,11 +106,12 @@ class DamageTest : public GlTest {
     std::fclose(f);
 
     EXPECT_TRUE(result == 0 || result == 1) << result;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the load left a GL error";
     EXPECT_EQ(integerState(GL_PACK_ALIGNMENT), 2);
     EXPECT_EQ(integerState(GL_UNPACK_ALIGNMENT), 8);
     EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture));
     if (result != 1) {
-      EXPECT_EQ(levelParameter(0, GL_TEXTURE_WIDTH), 0) << "a failed load uploaded an image";
+      EXPECT_EQ(describeLevel(0).width, 0) << "a failed load uploaded an image";
     } else {
       const std::size_t ihdr = headerData(file);
       EXPECT_NE(ihdr, 0u) << "a loaded file has an IHDR chunk";
@@ -135,13 +129,13 @@ class DamageTest : public GlTest {
       for (;; ++level) {
         const GLint lw = std::max(1, w >> level);
         const GLint lh = std::max(1, h >> level);
-        EXPECT_EQ(levelParameter(level, GL_TEXTURE_WIDTH), lw) << "level " << level;
-        EXPECT_EQ(levelParameter(level, GL_TEXTURE_HEIGHT), lh) << "level " << level;
-        EXPECT_EQ(levelParameter(level, GL_TEXTURE_INTERNAL_FORMAT),
-                  classicInternalFormat(rgba ? 4 : 3));
+        const Level got = describeLevel(level);
+        EXPECT_EQ(got.width, lw) << "level " << level;
+        EXPECT_EQ(got.height, lh) << "level " << level;
+        EXPECT_TRUE(hasClassicFormat(got, rgba ? 4 : 3)) << "level " << level;
         if (mode.mip >= 0 || (lw == 1 && lh == 1)) break;
       }
-      EXPECT_EQ(levelParameter(level + 1, GL_TEXTURE_WIDTH), 0) << "no level past the last";
+      EXPECT_EQ(describeLevel(level + 1).width, 0) << "no level past the last";
     }
     glDeleteTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture_);

@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -54,8 +53,8 @@ TEST_F(EntryTest, CreateTextureObjectTakesMagnifyingFilterFirst) {
   const GLuint name = tavix::createTextureObject(GL_CLAMP, GL_NEAREST, GL_LINEAR);
   ASSERT_NE(name, 0u);
   EXPECT_EQ(boundTexture(), static_cast<GLint>(name));
-  EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), classicClamp());
-  EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_T), classicClamp());
+  EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), createdWrap(GL_CLAMP));
+  EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_T), createdWrap(GL_CLAMP));
   EXPECT_EQ(texParameter(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
   EXPECT_EQ(texParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
   glDeleteTextures(1, &name);
@@ -76,7 +75,7 @@ TEST_P(BindTest, LoadsIntoANewBoundTexture) {
   EXPECT_EQ(info.depth, 8);
   EXPECT_EQ(info.alpha, 8);
   const Level level = readLevel(0);
-  EXPECT_EQ(level.internalFormat, classicInternalFormat(4));
+  EXPECT_TRUE(hasClassicFormat(level, 4));
   EXPECT_EQ(level.rgba, kRgbaPixels);
   EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_NONE);
   glDeleteTextures(1, &name);
@@ -89,7 +88,7 @@ TEST_P(SourcedEntryTest, AlphaBitsFollowTheMode) {
     tavix::ImageInfo info{};
     ASSERT_EQ(loadThrough(GetParam(), rgbaFile(), 0, c.first, &info), 1) << c.first;
     EXPECT_EQ(info.alpha, c.second) << c.first;
-    EXPECT_EQ(readLevel(0).internalFormat, classicInternalFormat(c.second ? 4 : 3));
+    EXPECT_TRUE(hasClassicFormat(readLevel(0), c.second ? 4 : 3));
   }
 }
 
@@ -146,7 +145,7 @@ TEST_P(BindTest, FailedBindLeavesItsNewTextureBoundWithParametersAndNoImage) {
     const GLint created = boundTexture();
     EXPECT_NE(created, static_cast<GLint>(texture_));
     EXPECT_EQ(glIsTexture(static_cast<GLuint>(created)), GL_TRUE);
-    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), classicClamp());
+    EXPECT_EQ(texParameter(GL_TEXTURE_WRAP_S), createdWrap(GL_CLAMP));
     EXPECT_EQ(texParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(texParameter(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     EXPECT_EQ(readLevel(0).width, 0);
@@ -211,7 +210,10 @@ TEST_F(EntryTest, MemoryIsReadUpToItsSizeAndNoFurther) {
 // --- Why a load failed ---
 
 TEST_P(SourcedEntryTest, SuccessClearsTheReason) {
-  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_NONE) << "before any load";
+  // A thread of its own has made no load, whatever ran before in the process.
+  tavix::LoadError beforeAnyLoad = -1;
+  std::thread([&] { beforeAnyLoad = tavix::lastLoadError(); }).join();
+  EXPECT_EQ(beforeAnyLoad, tavix::LOAD_ERROR_NONE) << "before any load";
   Bytes damaged = rgbaFile();
   damaged.resize(damaged.size() - 20);
   testing::internal::CaptureStderr();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "allocation_watch.h"
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -377,8 +376,7 @@ TEST_P(FitLoadTable, TextureHoldsTheNearestNeighbourPicks) {
     const Level got = readLevel(level);
     EXPECT_EQ(got.width, c.fittedWidth);
     EXPECT_EQ(got.height, c.fittedHeight);
-    EXPECT_EQ(got.internalFormat,
-              classicInternalFormat(keepsAlpha || p.alpha == tavix::ALPHA_SUM_THIRD ? 4 : 3));
+    EXPECT_TRUE(hasClassicFormat(got, keepsAlpha || p.alpha == tavix::ALPHA_SUM_THIRD ? 4 : 3));
     EXPECT_EQ(got.rgba, expected);
     if (p.mip == tavix::MIP_BUILD_AVERAGED) {
       int levels = 1;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
@@ -99,7 +98,7 @@ void expectTextureHolds(const std::vector<Pixels>& chain) {
     SCOPED_TRACE("level " + std::to_string(i));
     EXPECT_EQ(levels[i].width, chain[i].w);
     EXPECT_EQ(levels[i].height, chain[i].h);
-    EXPECT_EQ(levels[i].internalFormat, classicInternalFormat(chain[i].c));
+    EXPECT_TRUE(hasClassicFormat(levels[i], chain[i].c));
     EXPECT_EQ(levels[i].rgba, asRgba(chain[i]));
   }
 }
@@ -228,6 +227,9 @@ TEST_F(MipmapTest, RgbaFileWithoutItsAlphaGivesAnRgbChain) {
 TEST_F(MipmapTest, OddSidesUploadTheSidesTheHalvingWrote) {
   // Reached only with a maximum texture size that is not a power of two;
   // the chain builder must stay exact and in bounds there too.
+  if (testContextKind() == ContextKind::Es20)
+    GTEST_SKIP() << "ES 2.0 lets levels above 0 be read only in a chain that halves as its own "
+                    "rule has it (rounded down); these halve rounded up";
   struct Case {
     int w, h, c;
     bool averaged;
@@ -245,18 +247,20 @@ TEST_F(MipmapTest, OddSidesUploadTheSidesTheHalvingWrote) {
     const Pixels p = noise(c.w, c.h, c.c, 7u + static_cast<unsigned>(c.w));
     freshTexture();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-#if TAVIX_GLES2
-    // ES takes no component count as internal format: the context's own.
-    const tavix::detail::TextureRequest request{c.c, false, false};
-    EXPECT_EQ(tavix::detail::uploadChain(
-                  tavix::detail::textureFormat(tavix::detail::queryGlCaps(), request), c.w, c.h,
-                  p.bytes.data(), c.averaged),
-              1);
-#else
-    EXPECT_EQ(tavix::detail::uploadMipmapChain(c.c, c.w, c.h, c.c == 4 ? GL_RGBA : GL_RGB,
-                                               p.bytes.data(), c.averaged),
-              1);
-#endif
+    const GLenum format = c.c == 4 ? GL_RGBA : GL_RGB;
+    if (isLegacyKind(testContextKind())) {
+      EXPECT_EQ(tavix::detail::uploadMipmapChain(c.c, c.w, c.h, format, p.bytes.data(), c.averaged),
+                1);
+    } else {
+      // The classic component count is no internal format here: the
+      // kind's own, from the tests' table.
+      tavix::detail::TextureFormat f;
+      f.channels = c.c;
+      f.internalFormat = classicInternalFormat(c.c);
+      f.format = format;
+      f.type = GL_UNSIGNED_BYTE;
+      EXPECT_EQ(tavix::detail::uploadChain(f, c.w, c.h, p.bytes.data(), c.averaged), 1);
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(sides(readAllLevels()), c.sides);
     expectTextureHolds(expectedChain(p, c.averaged));

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "classic_format.h"
 #include "gl_test.h"
 #include "internal.h"
 #include "png_fixture.h"
@@ -283,7 +282,7 @@ TEST_P(ValidImage, TextureMatchesTheOracle) {
   for (tavix::AlphaMode mode : {tavix::ALPHA_NONE, tavix::ALPHA_FROM_FILE}) {
     SCOPED_TRACE(mode == tavix::ALPHA_NONE ? "ALPHA_NONE" : "ALPHA_FROM_FILE");
     const bool withAlpha = fileAlpha && mode == tavix::ALPHA_FROM_FILE;
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
     tavix::ImageInfo info{-1, -1, -1, -1};
     ASSERT_EQ(tavix::loadPngFile(path.c_str(), 0, mode, &info), 1);
     EXPECT_EQ(info.width, static_cast<std::int32_t>(d.width));
@@ -294,7 +293,7 @@ TEST_P(ValidImage, TextureMatchesTheOracle) {
     const Level got = readLevel(0);
     ASSERT_EQ(got.width, width);
     ASSERT_EQ(got.height, height);
-    EXPECT_EQ(got.internalFormat, classicInternalFormat(withAlpha ? 4 : 3));
+    EXPECT_TRUE(hasClassicFormat(got, withAlpha ? 4 : 3));
     ASSERT_EQ(got.rgba.size(), low.size());
     std::size_t wrong = 0;
     std::string firstWrong;

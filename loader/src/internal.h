@@ -509,9 +509,10 @@ bool synthesizeAlphaInto(const unsigned char* rgb, std::size_t pixels, unsigned 
 // Errors the program left queued, taken off the queue before the loader's
 // first upload call.
 void discardGlErrors();
-// Reads the GL's error flags after an upload call: true, with
-// LOAD_ERROR_GL_REFUSED and the error's name recorded, when it refused.
-bool glRefused();
+// Reads the GL's error flags after an upload call: the GL's error, with
+// LOAD_ERROR_GL_REFUSED and its name recorded, when it refused; else
+// GL_NO_ERROR.
+GLenum glRefused();
 
 // The uploads of one load: from begin() on, the pack and unpack alignments
 // are 1 and the program's queued errors are gone; end() (or the end of the

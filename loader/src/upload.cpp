@@ -36,12 +36,12 @@ void discardGlErrors() {
   }
 }
 
-bool glRefused() {
+GLenum glRefused() {
   const GLenum error = glGetError();
-  if (error == GL_NO_ERROR) return false;
+  if (error == GL_NO_ERROR) return GL_NO_ERROR;
   discardGlErrors();
   loadFailed(LOAD_ERROR_GL_REFUSED, glErrorName(error));
-  return true;
+  return error;
 }
 
 void UploadSession::begin() {
@@ -61,17 +61,22 @@ void UploadSession::end() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_);
 }
 
+// After GL_OUT_OF_MEMORY the GL's state is undefined (Mesa keeps the refused
+// level's sides, with no storage behind them), so that level is removed too;
+// any other refusal leaves the level as it was.
 bool uploadLevel(GLenum target, GLint level, const TextureFormat& f, LevelSides sides,
                  const void* pixels) {
   glTexImage2D(target, level, f.internalFormat, sides.width, sides.height, 0, f.format, f.type,
                pixels);
-  return !glRefused();
+  const GLenum refused = glRefused();
+  if (refused == GL_OUT_OF_MEMORY) removeLevels(target, level, level + 1, f);
+  return refused == GL_NO_ERROR;
 }
 
 bool uploadRows(GLenum target, GLint level, const TextureFormat& f, std::int32_t width,
                 std::int32_t y, std::int32_t rows, const void* pixels) {
   glTexSubImage2D(target, level, 0, y, width, rows, f.format, f.type, pixels);
-  return !glRefused();
+  return glRefused() == GL_NO_ERROR;
 }
 
 void removeLevels(GLenum target, GLint first, GLint end, const TextureFormat& f) {
@@ -83,7 +88,7 @@ void removeLevels(GLenum target, GLint first, GLint end, const TextureFormat& f)
 bool generateMipmaps(const GlCaps& caps, GLenum target) {
   if (!caps.generateMipmap) return loadFailed(LOAD_ERROR_UNSUPPORTED) != 0;
   caps.generateMipmap(target);
-  return !glRefused();
+  return glRefused() == GL_NO_ERROR;
 }
 
 void setSwizzle(GLenum target, Swizzle swizzle) {
@@ -144,11 +149,11 @@ int uploadPaletted(GLint level, const Image& image) {
   if (format == 0) return loadFailed(LOAD_ERROR_PALETTE);
   colorTableProc(GL_TEXTURE_2D, GL_RGB8, image.paletteEntries, GL_RGB, GL_UNSIGNED_BYTE,
                  image.palette);
-  if (glRefused()) return 0;
+  if (glRefused() != GL_NO_ERROR) return 0;
   const LevelSides& sides = image.plan.levels[0];
   glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format), sides.width, sides.height, 0,
                GL_COLOR_INDEX, GL_UNSIGNED_BYTE, image.pixels.get());
-  return !glRefused();
+  return glRefused() == GL_NO_ERROR;
 }
 #endif
 

@@ -2,28 +2,207 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GL/gl.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef GL_RGB8
+#define GL_RGB8 0x8051
+#endif
+#ifndef GL_RGBA8
+#define GL_RGBA8 0x8058
+#endif
+#ifndef GL_CLAMP
+#define GL_CLAMP 0x2900
+#endif
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
 
 namespace tavix_test {
 
+namespace {
+
+struct KindInfo {
+  ContextKind kind;
+  const char* name;
+  const char* overrideVariable;  // Mesa's variable for the exact version, or null
+  const char* overrideValue;
+  bool es;
+  EGLint askMajor;  // the version asked of EGL; 0: none asked
+  EGLint askMinor;
+  bool core;
+  // What GL_VERSION must say: this version exactly where an override makes
+  // it, at least this version elsewhere.
+  int major;
+  int minor;
+};
+
+constexpr KindInfo kKinds[] = {
+    {ContextKind::Compat, "compat", nullptr, nullptr, false, 0, 0, false, 3, 2},
+    {ContextKind::Gl21, "gl21", "MESA_GL_VERSION_OVERRIDE", "2.1", false, 0, 0, false, 2, 1},
+    {ContextKind::Core33, "core33", "MESA_GL_VERSION_OVERRIDE", "3.3", false, 3, 3, true, 3, 3},
+    {ContextKind::Core45, "core45", nullptr, nullptr, false, 4, 5, true, 4, 5},
+    {ContextKind::Es20, "es20", "MESA_GLES_VERSION_OVERRIDE", "2.0", true, 2, 0, false, 2, 0},
+    {ContextKind::Es30, "es30", "MESA_GLES_VERSION_OVERRIDE", "3.0", true, 3, 0, false, 3, 0},
+    {ContextKind::Es32, "es32", nullptr, nullptr, true, 3, 2, false, 3, 2},
+};
+constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+
+const KindInfo& about(ContextKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+// At most one context of each kind per process, and beside each the
+// read-back's context sharing its objects.
+struct Made {
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLContext reader = EGL_NO_CONTEXT;
+  SharedReader objects;
+};
+EGLDisplay display = EGL_NO_DISPLAY;
+std::array<Made, kKindCount> made;
+ContextKind ownKind = ContextKind::Compat;
+ContextKind currentKind = ContextKind::Compat;
+
+bool versionIsTheKinds(const KindInfo& k, const char* version) {
+  static const char kEs[] = "OpenGL ES ";
+  const bool es = std::strncmp(version, kEs, sizeof kEs - 1) == 0;
+  int major = 0;
+  int minor = 0;
+  if (es != k.es ||
+      std::sscanf(es ? version + sizeof kEs - 1 : version, "%d.%d", &major, &minor) != 2)
+    return false;
+  const bool exact = k.overrideVariable != nullptr;
+  if (exact ? major != k.major || minor != k.minor
+            : major < k.major || (major == k.major && minor < k.minor))
+    return false;
+  if (es) return true;
+  const bool core = std::strstr(version, "(Core Profile)") != nullptr;
+  const bool compatibility = std::strstr(version, "(Compatibility Profile)") != nullptr;
+  return k.core ? core : !core && (compatibility || major * 10 + minor < 32);
+}
+
+EGLContext createContext(const KindInfo& k, EGLContext share) {
+  if (!eglBindAPI(k.es ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return EGL_NO_CONTEXT;
+  EGLint attribs[7];
+  int n = 0;
+  if (k.askMajor != 0) {
+    attribs[n++] = EGL_CONTEXT_MAJOR_VERSION;
+    attribs[n++] = k.askMajor;
+    attribs[n++] = EGL_CONTEXT_MINOR_VERSION;
+    attribs[n++] = k.askMinor;
+  }
+  if (k.core) {
+    attribs[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
+    attribs[n++] = EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT;
+  }
+  attribs[n] = EGL_NONE;
+  return eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attribs);
+}
+
+bool makeCurrent(ContextKind kind) {
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                     made[static_cast<std::size_t>(kind)].context) != EGL_TRUE)
+    return false;
+  currentKind = kind;
+  return true;
+}
+
+// A context of `k` made current and checked; false (and nothing kept) when
+// EGL refuses it or its GL_VERSION is not the kind's.
+bool makeKind(const KindInfo& k) {
+  Made& m = made[static_cast<std::size_t>(k.kind)];
+  m.context = createContext(k, EGL_NO_CONTEXT);
+  if (m.context == EGL_NO_CONTEXT) return false;
+  const GLubyte* version = nullptr;
+  if (makeCurrent(k.kind)) version = glGetString(GL_VERSION);
+  const char* text = version ? reinterpret_cast<const char*>(version) : "";
+  if (versionIsTheKinds(k, text)) return true;
+  std::fprintf(stderr, "tavix tests: a %s context says GL_VERSION \"%s\"\n", k.name, text);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(display, m.context);
+  m.context = EGL_NO_CONTEXT;
+  return false;
+}
+
+bool createOwnContext() {
+  const char* name = std::getenv("TAVIX_TEST_CONTEXT");
+  if (!name || *name == '\0') name = TAVIX_GLES2 ? "es32" : "compat";
+  const KindInfo* own = nullptr;
+  for (const KindInfo& k : kKinds)
+    if (std::strcmp(k.name, name) == 0) own = &k;
+  if (!own) {
+    std::fprintf(stderr, "tavix tests: TAVIX_TEST_CONTEXT=%s names no context kind\n", name);
+    return false;
+  }
+  ownKind = own->kind;
+  // Mesa reads its override once, when the first context is made.
+  if (own->overrideVariable) setenv(own->overrideVariable, own->overrideValue, 1);
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!getPlatformDisplay) return false;
+  display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  // The display is never terminated: eglTerminate leaves a small leak in
+  // the driver that LeakSanitizer would report.
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
+  return makeKind(*own);
+}
+
+}  // namespace
+
 bool ensureGlContext() {
-  static bool ready = [] {
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) return false;
-    EGLDisplay display =
-        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
-    if (!eglBindAPI(EGL_OPENGL_API)) return false;
-    // A compatibility context: the loader uses GL 1.1 calls.
-    const EGLint attribs[] = {EGL_NONE};
-    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-    if (context == EGL_NO_CONTEXT) return false;
-    // The display is never terminated: eglTerminate leaves a small leak in
-    // the driver that LeakSanitizer would report.
-    return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
-  }();
-  return ready;
+  static const bool ready = createOwnContext();
+  return ready && makeCurrent(ownKind);
+}
+
+bool useContext(ContextKind kind) {
+  if (!ensureGlContext()) return false;
+  if (made[static_cast<std::size_t>(kind)].context != EGL_NO_CONTEXT) return makeCurrent(kind);
+  // With an override in the environment, every context of that API gets it
+  // (and some cannot be made at all).
+  if (about(kind).overrideVariable || about(ownKind).overrideVariable) return false;
+  if (makeKind(about(kind))) return true;
+  ensureGlContext();
+  return false;
+}
+
+ContextKind testContextKind() { return currentKind; }
+
+const char* contextKindName(ContextKind kind) { return about(kind).name; }
+
+bool isLegacyKind(ContextKind kind) {
+  return kind == ContextKind::Compat || kind == ContextKind::Gl21;
+}
+bool isCoreKind(ContextKind kind) {
+  return kind == ContextKind::Core33 || kind == ContextKind::Core45;
+}
+bool isEsKind(ContextKind kind) { return about(kind).es; }
+bool hasLevelQuery(ContextKind kind) {
+  return kind != ContextKind::Es20 && kind != ContextKind::Es30;
+}
+
+GLint classicInternalFormat(int components) {
+  const bool rgba = components == 4;
+  const ContextKind kind = testContextKind();
+  if (isLegacyKind(kind)) return components;
+  if (kind == ContextKind::Es20) return rgba ? GL_RGBA : GL_RGB;
+  return rgba ? GL_RGBA8 : GL_RGB8;
+}
+
+GLint createdWrap(GLint wrap) {
+  return wrap == GL_CLAMP && !isLegacyKind(testContextKind()) ? GL_CLAMP_TO_EDGE : wrap;
+}
+
+bool inSharedContext(const std::function<void(SharedReader&)>& read) {
+  Made& m = made[static_cast<std::size_t>(currentKind)];
+  if (m.context == EGL_NO_CONTEXT) return false;
+  if (m.reader == EGL_NO_CONTEXT) m.reader = createContext(about(currentKind), m.context);
+  if (m.reader == EGL_NO_CONTEXT ||
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.reader) != EGL_TRUE)
+    return false;
+  read(m.objects);
+  return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.context) == EGL_TRUE;
 }
 
 }  // namespace tavix_test

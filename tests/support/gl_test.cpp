@@ -22,4 +22,19 @@ void GlTest::TearDown() {
   if (texture_ != 0) glDeleteTextures(1, &texture_);
 }
 
+::testing::AssertionResult hasClassicFormat(const Level& level, int components) {
+  const GLint want = classicInternalFormat(components);
+  if (level.internalFormat == kUnknownFormat) {
+    const GLenum format = components == 4 ? GL_RGBA : GL_RGB;
+    if (level.pixelFormat == format) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "pixel format 0x" << std::hex << level.pixelFormat << ", want 0x" << format << " in "
+           << contextKindName(testContextKind());
+  }
+  if (level.internalFormat == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "internal format 0x" << std::hex << level.internalFormat << ", want 0x" << want
+         << " in " << contextKindName(testContextKind());
+}
+
 }  // namespace tavix_test

@@ -6,19 +6,27 @@
 
 #include "gl_context.h"
 #include "loader_state.h"
+#include "readback.h"
 
 namespace tavix_test {
 
-// Base fixture: every test starts with a current context, a fresh texture
-// object bound to GL_TEXTURE_2D, default pixel-store alignments and the
-// loader's default settings (restored after the test too); the GL error flag
-// is cleared before the test.
+// Base fixture: every test starts with the process's context current (of
+// the kind TAVIX_TEST_CONTEXT names), a fresh texture object bound to
+// GL_TEXTURE_2D, default pixel-store alignments and the loader's default
+// settings (restored after the test too); the GL error flag is cleared
+// before the test.
 class GlTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   unsigned texture_ = 0;
 };
+
+// Whether `level` has the internal format the loader's classic loads give
+// `components` (3 or 4) channels in the current kind (classicInternalFormat):
+// compared as such where the kind tells internal formats, by the pixel
+// format the level takes (GL_RGB or GL_RGBA) in ES 3.0, which does not.
+::testing::AssertionResult hasClassicFormat(const Level& level, int components);
 
 }  // namespace tavix_test
 

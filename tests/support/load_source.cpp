@@ -19,11 +19,12 @@ std::unique_ptr<unsigned char[]> exactCopy(const Bytes& png) {
 }
 
 std::string fileToClose;
+int closingColour[3] = {-1, -1, -1};
 
-// Closes the file's descriptor once its load has read past the signature:
-// called for another file's pixels (a batch's other worker), it leaves a
-// file that was only just opened alone.
-std::uint8_t closeTheFilesDescriptor(std::uint8_t, std::uint8_t, std::uint8_t) {
+std::uint8_t closeTheFilesDescriptor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  if (closingColour[0] >= 0 &&
+      (red != closingColour[0] || green != closingColour[1] || blue != closingColour[2]))
+    return 200;
   for (int fd = 3; fd < 1024; ++fd) {
     char link[PATH_MAX] = {};
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -35,8 +36,11 @@ std::uint8_t closeTheFilesDescriptor(std::uint8_t, std::uint8_t, std::uint8_t) {
 
 }  // namespace
 
-void closeFromAlphaCallback(const std::string& path) {
+void closeFromAlphaCallback(const std::string& path, int red, int green, int blue) {
   fileToClose = path;
+  closingColour[0] = red;
+  closingColour[1] = green;
+  closingColour[2] = blue;
   tavix::setAlphaCallback(closeTheFilesDescriptor);
 }
 

@@ -32,9 +32,11 @@ GLuint bindThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode
 
 // Makes the alpha callback close the descriptor of the file at `path`
 // (returning alpha 200), so that a load holding that file open fails in
-// fclose after its upload. The default callback comes back with the
-// fixture's settings reset.
-void closeFromAlphaCallback(const std::string& path);
+// fclose after its upload. With a colour given, only a pixel of that colour
+// closes it: in a batch, the callback for another file must not close this
+// one while it is still being read. The default callback comes back with
+// the fixture's settings reset.
+void closeFromAlphaCallback(const std::string& path, int red = -1, int green = -1, int blue = -1);
 
 // Through loadPngStream on fmemopen: for tests that need no other source.
 inline int loadBytes(const Bytes& png, tavix::MipmapMode mipmapMode, tavix::AlphaMode alphaMode,

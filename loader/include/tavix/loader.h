@@ -409,7 +409,9 @@ constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
 // immutable texture (glTexStorage2D) is bound, the GL could not allocate
 // the storage, or the context lacks the format. lastLoadErrorMessage names
 // the GL's error ("GL_INVALID_OPERATION", say). Nothing of the load is
-// left in the texture: levels uploaded before the refusal are removed again.
+// left in the texture: levels uploaded before the refusal are removed again,
+// and after GL_OUT_OF_MEMORY (which leaves the GL's state undefined) the
+// refused level too.
 constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // The context cannot hold the texture asked for (an option needs a format
 // or feature this GL lacks); refused before anything is uploaded.
