@@ -319,27 +319,35 @@ TEST_F(StreamTest, CallbackRunsOnTheCallingThreadEvenForLargeLoads) {
 
 // ---- Memory ----
 
-// A streamed load never holds the whole image; the whole-image route does.
+// A streamed load never holds the whole image; the whole-image route does,
+// every level in one block. (Blocks of that exact size are counted: the
+// sanitizers' hooks also see the GL's own storage, which differs, RGB going
+// up as RGBX.)
 TEST_F(StreamTest, StreamedLoadHoldsNoWholeImage) {
   ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
-  tavix::detail::streamBandBytes = 64 << 10;  // each level's band, in one block for all levels
-  const std::size_t imageBytes = 1024 * 1024 * 3;
+  tavix::detail::streamBandBytes = 64 << 10;
   const Bytes png = picture(1024, 1024, 2);
   for (const tavix::MipmapMode mip : {0, kAvg}) {
     SCOPED_TRACE(mip);
+    std::size_t imageBytes = 0;
+    for (std::size_t side = 1024; side >= 1; side /= 2) {
+      imageBytes += side * side * 3;
+      if (mip == 0) break;
+    }
     const tavix::LoadOptions options = modes(mip, tavix::ALPHA_NONE);
-    allocations.reset();
+    allocations.reset(imageBytes);
     GLuint name = tavix::bindPngMemory(png.data(), png.size(), options, nullptr, GL_REPEAT,
                                        GL_NEAREST, GL_NEAREST);
-    const std::size_t streaming = allocations.largest;
+    const int streamedWholes = allocations.watchedCount;
     ASSERT_NE(name, 0u);
     glDeleteTextures(1, &name);
-    EXPECT_LT(streaming, imageBytes / 4);
+    EXPECT_EQ(streamedWholes, 0);
 
     name = textureWithImage(0);
-    allocations.reset();
+    allocations.reset(imageBytes);
     ASSERT_EQ(tavix::loadPngMemory(png.data(), png.size(), options, nullptr), 1);
-    EXPECT_GE(allocations.largest.load(), imageBytes);
+    EXPECT_EQ(allocations.watchedCount.load(), 1);
+    allocations.reset();
     glDeleteTextures(1, &name);
   }
 }
