@@ -7,11 +7,16 @@
 // paletted route in options_palette_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <png.h>
+
+#include <csetjmp>
 
 #include "gl_test.h"
 #include "internal.h"
@@ -24,7 +29,9 @@ using tavix_test::insertChunk;
 
 namespace {
 
-constexpr int kLevels = 32;
+// Levels 0 .. 14: all a texture has with GL_MAX_TEXTURE_SIZE 16384 (asking past
+// them is an error).
+constexpr int kLevels = 15;
 
 // What one load left: its result and reason, ImageInfo, and every level of
 // the texture (empty where a level holds no image).
@@ -1022,6 +1029,288 @@ TEST_F(OptionsTest, StreamedPreparedAndBatchedLoadsGiveTheSameLevels) {
       EXPECT_EQ(levels, streamed.info.levels);
     }
   }
+}
+
+// ---- Every flag false: the classic entries exactly ----
+
+enum class Entry { File, Stream, Memory, BindFile, BindMemory };
+
+std::vector<std::string> suiteFiles() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
+    if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class ClassicTest : public OptionsTest {
+ protected:
+  // One load through `entry`, classic (options null) or with options, into
+  // a fresh texture object (or the one a bind entry makes), read back.
+  Loaded loadVia(Entry entry, const Bytes& png, const tavix::LoadOptions* o,
+                 tavix::MipmapMode mip, tavix::AlphaMode alpha) {
+    freshTexture();
+    Loaded out;
+    out.info = sentinelInfo();
+    tavix::ImageInfo* info = &out.info;
+    const std::string path = entry == Entry::File || entry == Entry::BindFile
+                                 ? tavix_test::writeTempFile(png)
+                                 : std::string();
+    GLuint made = 0;
+    switch (entry) {
+      case Entry::File:
+        out.result = o ? tavix::loadPngFile(path.c_str(), *o, info)
+                       : tavix::loadPngFile(path.c_str(), mip, alpha, info);
+        break;
+      case Entry::Stream: {
+        std::FILE* f = tavix_test::openMemory(png);
+        out.result = o ? tavix::loadPngStream(f, *o, info) : tavix::loadPngStream(f, mip, alpha, info);
+        std::fclose(f);
+        break;
+      }
+      case Entry::Memory:
+        out.result = o ? tavix::loadPngMemory(png.data(), png.size(), *o, info)
+                       : tavix::loadPngMemory(png.data(), png.size(), mip, alpha, info);
+        break;
+      case Entry::BindFile:
+        made = o ? tavix::bindPngTexture(path.c_str(), *o, info, GL_REPEAT, GL_NEAREST, GL_NEAREST)
+                 : tavix::bindPngTexture(path.c_str(), mip, alpha, info, GL_REPEAT, GL_NEAREST,
+                                         GL_NEAREST);
+        out.result = made != 0;
+        break;
+      case Entry::BindMemory:
+        made = o ? tavix::bindPngMemory(png.data(), png.size(), *o, info, GL_REPEAT, GL_NEAREST,
+                                        GL_NEAREST)
+                 : tavix::bindPngMemory(png.data(), png.size(), mip, alpha, info, GL_REPEAT,
+                                        GL_NEAREST, GL_NEAREST);
+        out.result = made != 0;
+        break;
+    }
+    out.error = tavix::lastLoadError();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    readInto(out);
+    if (made != 0) glDeleteTextures(1, &made);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    return out;
+  }
+
+  static void expectSame(const Loaded& options, const Loaded& classic) {
+    EXPECT_EQ(options.result, classic.result);
+    EXPECT_EQ(options.error, classic.error);
+    EXPECT_TRUE(sameInfo(options.info, classic.info))
+        << infoText(options.info) << " vs " << infoText(classic.info);
+    EXPECT_EQ(options.levels, classic.levels);
+    EXPECT_EQ(options.formats, classic.formats);
+  }
+};
+
+TEST_F(ClassicTest, EveryFlagFalseLoadsExactlyAsTheClassicEntries) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string& path : suiteFiles())
+    files.emplace_back(std::filesystem::path(path).filename().string(), tavix_test::readFile(path));
+  Bytes cut = pngOf(noise(30, 20, 3, 255, 121));
+  cut.resize(cut.size() / 2);
+  files.emplace_back("tRNS grey", withTrns(pngOf(noise(5, 3, 1, 255, 122)), be16(7)));
+  files.emplace_back("gAMA 1.0", withGama(pngOf(noise(6, 6, 3, 255, 123)), 100000));
+  files.emplace_back("cut short", cut);
+  files.emplace_back("not a PNG", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0});
+  struct Modes {
+    tavix::MipmapMode mip;
+    tavix::AlphaMode alpha;
+  };
+  const Modes modes[] = {
+      {0, tavix::ALPHA_NONE},
+      {tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE},
+      {tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM},
+      {2, tavix::ALPHA_COLOR_KEY},
+      {tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_CALLBACK},
+      {0, tavix::ALPHA_MAGNITUDE},
+      {1, tavix::ALPHA_FROM_FILE},
+  };
+  const Entry entries[] = {Entry::File, Entry::Stream, Entry::Memory, Entry::BindFile,
+                           Entry::BindMemory};
+  std::size_t turn = 0;
+  for (const auto& file : files) {
+    for (const Modes& m : modes) {
+      const Entry entry = entries[turn++ % 5];
+      SCOPED_TRACE(file.first + ", modes " + std::to_string(m.mip) + " " +
+                   std::to_string(m.alpha) + ", entry " + std::to_string(static_cast<int>(entry)));
+      const Loaded classic = loadVia(entry, file.second, nullptr, m.mip, m.alpha);
+      const tavix::LoadOptions o = opts(m.mip, m.alpha);
+      expectSame(loadVia(entry, file.second, &o, m.mip, m.alpha), classic);
+    }
+  }
+}
+
+// Invalid modes fail both ways before anything happens; MIP_GENERATE_GL is
+// one only for the classic entries.
+TEST_F(ClassicTest, InvalidModesFailAsTheClassicOnesAndGenerateIsTheOptionsOwn) {
+  const Bytes png = pngOf(noise(8, 8, 3, 255, 131));
+  struct Modes {
+    tavix::MipmapMode mip;
+    tavix::AlphaMode alpha;
+  };
+  const Modes invalid[] = {{-4, tavix::ALPHA_NONE}, {0, 8}, {0, -4}, {-100, 100}};
+  for (const Entry entry : {Entry::File, Entry::Stream, Entry::Memory, Entry::BindFile,
+                            Entry::BindMemory}) {
+    for (const Modes& m : invalid) {
+      SCOPED_TRACE("modes " + std::to_string(m.mip) + " " + std::to_string(m.alpha) + ", entry " +
+                   std::to_string(static_cast<int>(entry)));
+      const Loaded classic = loadVia(entry, png, nullptr, m.mip, m.alpha);
+      const tavix::LoadOptions o = opts(m.mip, m.alpha);
+      const Loaded options = loadVia(entry, png, &o, m.mip, m.alpha);
+      EXPECT_EQ(classic.error, tavix::LOAD_ERROR_INVALID_MODE);
+      EXPECT_TRUE(sameInfo(classic.info, sentinelInfo()));  // untouched
+      expectSame(options, classic);
+    }
+    SCOPED_TRACE("MIP_GENERATE_GL, entry " + std::to_string(static_cast<int>(entry)));
+    const Loaded classic = loadVia(entry, png, nullptr, tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE);
+    EXPECT_EQ(classic.result, 0);
+    EXPECT_EQ(classic.error, tavix::LOAD_ERROR_INVALID_MODE);
+    EXPECT_TRUE(sameInfo(classic.info, sentinelInfo()));
+    EXPECT_EQ(classic.levels[0].width, 0);
+    const tavix::LoadOptions o = opts(tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE);
+    const Loaded options = loadVia(entry, png, &o, 0, 0);
+    EXPECT_EQ(options.result, 1);
+    EXPECT_EQ(options.info.levels, 4);
+    EXPECT_EQ(options.levels[3].width, 1);
+  }
+  // The batch entry too.
+  const std::string path = tavix_test::writeTempFile(png);
+  const char* paths[] = {path.c_str()};
+  GLuint names[1] = {};
+  tavix::ImageInfo infos[1] = {sentinelInfo()};
+  EXPECT_EQ(tavix::bindPngTextures(paths, 1, tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE, infos,
+                                   names, GL_REPEAT, GL_NEAREST, GL_NEAREST, 1),
+            0);
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_INVALID_MODE);
+  glDeleteTextures(1, names);
+  EXPECT_EQ(tavix::bindPngTextures(paths, 1, opts(tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE),
+                                   infos, names, GL_REPEAT, GL_NEAREST, GL_NEAREST, 1),
+            1);
+  glDeleteTextures(1, names);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+}
+
+// The classic entries fill the new fields too: the fitted sides, the
+// levels uploaded, the classic internal format.
+TEST_F(ClassicTest, ClassicEntriesFillTheTextureFields) {
+  struct Case {
+    const char* name;
+    Bytes png;
+    tavix::MipmapMode mip;
+    tavix::AlphaMode alpha;
+    int width, height, levels;
+    GLint format;
+    int alpha8;
+  };
+  const Case cases[] = {
+      {"5x3 RGB chain", pngOf(noise(5, 3, 3, 255, 141)), tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_NONE,
+       8, 4, 4, 3, 0},
+      {"3x3 RGBA at level 2", pngOf(noise(3, 3, 4, 255, 142)), 2, tavix::ALPHA_FROM_FILE, 4, 4, 1, 4, 8},
+      {"16-bit grey, sum", pngOf(noise(9, 1, 1, 65535, 143)), 0, tavix::ALPHA_SUM, 16, 1, 1, 4, 8},
+      {"1x1 subsampled", pngOf(noise(1, 1, 3, 255, 144)), tavix::MIP_BUILD_SUBSAMPLED,
+       tavix::ALPHA_NONE, 1, 1, 1, 3, 0},
+      {"palette (no paletted textures here)", tavix_test::readFile(std::string(TAVIX_PNGSUITE_DIR) +
+                                                                   "/basn3p08.png"),
+       tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, 32, 32, 6, 3, 0},
+  };
+  for (const Case& c : cases) {
+    for (const Entry entry : {Entry::Memory, Entry::BindFile}) {
+      SCOPED_TRACE(std::string(c.name) + ", entry " + std::to_string(static_cast<int>(entry)));
+      const Loaded got = loadVia(entry, c.png, nullptr, c.mip, c.alpha);
+      expectTexture(got, c.width, c.height, c.levels, c.format, c.alpha8);
+      int uploaded = 0;
+      for (const Texels& t : got.levels) uploaded += t.width > 0;
+      EXPECT_EQ(uploaded, c.levels);
+    }
+  }
+}
+
+// ---- tRNS on PngSuite, against libpng's own expansion ----
+
+// The file through libpng with palette, low-bit grey and tRNS expanded to
+// 8 bits (16-bit samples reduced), grey to RGB: as the rule describes the
+// expansion; no gamma.
+Picture libpngExpanded(const Bytes& bytes);
+
+TEST_F(OptionsTest, TransparencyOfPngSuiteFilesIsLibpngsExpansion) {
+  int withChunk = 0;
+  for (const std::string& path : suiteFiles()) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name[0] == 'x') continue;  // damaged
+    SCOPED_TRACE(name);
+    const Bytes png = tavix_test::readFile(path);
+    tavix::LoadOptions o = opts(0, tavix::ALPHA_FROM_FILE);
+    o.useTransparency = true;
+    o.srgb = true;  // colours as stored: the expansion alone
+    o.keepSize = true;
+    const Loaded got = load(png, o);
+    const Picture expected = libpngExpanded(png);
+    expectLevels(got, {expected});
+    withChunk += name[0] == 't' && expected.channels == 4;
+  }
+  EXPECT_GE(withChunk, 8);  // the suite's transparency files are among them
+}
+
+}  // namespace
+
+namespace {
+
+struct ExpandRead {
+  png_structp png;
+  png_infop info;
+  const Bytes* bytes;
+  std::size_t offset;
+  unsigned char* pixels;
+  png_bytep* rows;
+};
+
+void readBytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* r = static_cast<ExpandRead*>(png_get_io_ptr(png));
+  if (r->offset + length > r->bytes->size()) png_error(png, "short");
+  std::copy(r->bytes->begin() + static_cast<long>(r->offset),
+            r->bytes->begin() + static_cast<long>(r->offset + length), out);
+  r->offset += length;
+}
+
+// Every libpng call that can jump, in a frame with nothing to destroy.
+bool expand(ExpandRead& r, Picture& out) {
+  if (setjmp(png_jmpbuf(r.png))) return false;
+  png_set_read_fn(r.png, &r, readBytes);
+  png_read_info(r.png, r.info);
+  png_set_expand(r.png);
+  png_set_scale_16(r.png);
+  png_set_gray_to_rgb(r.png);
+  png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  out.width = static_cast<int>(png_get_image_width(r.png, r.info));
+  out.height = static_cast<int>(png_get_image_height(r.png, r.info));
+  out.channels = png_get_channels(r.png, r.info);
+  const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
+  r.pixels = static_cast<unsigned char*>(std::malloc(rowBytes * out.height));
+  r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * out.height));
+  for (int y = 0; y < out.height; ++y) r.rows[y] = r.pixels + rowBytes * y;
+  png_read_image(r.png, r.rows);
+  out.samples.assign(r.pixels, r.pixels + rowBytes * out.height);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+Picture libpngExpanded(const Bytes& bytes) {
+  ExpandRead r{png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr), nullptr,
+               &bytes, 0, nullptr, nullptr};
+  r.info = png_create_info_struct(r.png);
+  Picture out;
+  const bool ok = expand(r, out);
+  std::free(r.pixels);
+  std::free(r.rows);
+  png_destroy_read_struct(&r.png, &r.info, nullptr);
+  EXPECT_TRUE(ok);
+  return out;
 }
 
 }  // namespace
