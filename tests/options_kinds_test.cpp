@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "png_fixture.h"
 #include "internal.h"
 #include "options_support.h"
 
@@ -33,6 +34,7 @@ struct Expected {
   std::vector<Picture> levels;  // from level 0; one level for MIP_GENERATE_GL (the GL makes the rest)
   int levelCount = 1;           // ImageInfo::levels
   int alpha = 0;                // ImageInfo::alpha
+  bool levelZeroOnly = false;   // linear chains: levels past 0 are options_test's
 };
 
 struct Case {
@@ -40,7 +42,19 @@ struct Case {
   Picture file;  // samples as stored (grey below 8 bits: 0 .. 2^depth - 1)
   int depth;     // grey below 8 bits; else 0
   tavix::LoadOptions options;
+  std::vector<unsigned> transparent = {};  // a tRNS chunk's colour (grey or RGB), if any
 };
+
+Bytes fileOf(const Case& c) {
+  const Bytes png = pngOf(c.file, c.depth);
+  if (c.transparent.empty()) return png;
+  Bytes chunk;
+  for (unsigned v : c.transparent) {
+    chunk.push_back(static_cast<unsigned char>(v >> 8));
+    chunk.push_back(static_cast<unsigned char>(v));
+  }
+  return tavix_test::insertChunk(png, "tRNS", chunk, tavix_test::At::BeforeIdat);
+}
 
 bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
 
@@ -59,14 +73,19 @@ Expected expectedFor(const Case& c, const ContextKind& kind) {
   const bool grey = c.file.channels <= 2;
   const bool synthesized = o.alphaMode >= tavix::ALPHA_FROM_CALLBACK && o.alphaMode != tavix::ALPHA_NONE &&
                            o.alphaMode != tavix::ALPHA_FROM_FILE;
-  const bool keepAlpha = o.alphaMode == tavix::ALPHA_FROM_FILE && hasAlpha(c.file.channels);
+  const bool transparency = o.useTransparency && o.alphaMode == tavix::ALPHA_FROM_FILE &&
+                            !c.transparent.empty() && !hasAlpha(c.file.channels);
+  const bool keepAlpha =
+      o.alphaMode == tavix::ALPHA_FROM_FILE && (hasAlpha(c.file.channels) || transparency);
   const bool sixteen = o.keep16Bit && c.file.max == 65535 && !synthesized && !o.srgb;
   const bool generate = o.mipmapMode == tavix::MIP_GENERATE_GL;
 
   // The pixels: grey widened, 16 bits reduced unless kept.
   Picture pixels = c.file;
-  if (c.depth != 0)
+  if (c.depth != 0) {
     for (unsigned& s : pixels.samples) s *= 255 / ((1u << c.depth) - 1);
+    pixels.max = 255;
+  }
   if (c.file.max == 65535 && !sixteen) pixels = to8Bit(pixels);
 
   // Channels the rules ask for, and the format the kind has for them.
@@ -106,6 +125,16 @@ Expected expectedFor(const Case& c, const ContextKind& kind) {
       e.internalFormat = a ? GL_RGBA8 : GL_RGB8;
   }
   pixels = synthesized ? withSum(withChannels(pixels, 3)) : withChannels(pixels, channels);
+  if (transparency) {
+    const int a = pixels.channels - 1;
+    for (int y = 0; y < pixels.height; ++y)
+      for (int x = 0; x < pixels.width; ++x) {
+        bool key = true;
+        for (int k = 0; k < c.file.channels; ++k) key = key && c.file.at(x, y, k) == c.transparent[k];
+        pixels.at(x, y, a) = key ? 0 : pixels.max;
+      }
+  }
+  if (o.premultiplyAlpha && hasAlpha(pixels.channels)) pixels = premultiplied(pixels);
 
   // Sides, then the chain and the flip.
   const bool kept = o.keepSize && kind.anySize;
@@ -120,6 +149,7 @@ Expected expectedFor(const Case& c, const ContextKind& kind) {
   if (o.flipVertically)
     for (Picture& p : e.levels) p = flipped(p);
   e.alpha = hasAlpha(level0.channels) ? (sixteen ? 16 : 8) : 0;
+  e.levelZeroOnly = o.linearMipmaps && o.mipmapMode == tavix::MIP_BUILD_AVERAGED;
   return e;
 }
 
@@ -151,6 +181,16 @@ std::vector<Case> cases() {
   const auto G = tavix::MIP_GENERATE_GL;
   tavix::LoadOptions flipKept = opts(A, N, true, false, false, true);
   flipKept.flipVertically = true;
+  const auto with = [](tavix::LoadOptions o, void (*set)(tavix::LoadOptions&)) {
+    set(o);
+    return o;
+  };
+  const auto premultiply = [](tavix::LoadOptions& o) { o.premultiplyAlpha = true; };
+  const auto transparency = [](tavix::LoadOptions& o) { o.useTransparency = true; };
+  const auto linear = [](tavix::LoadOptions& o) { o.linearMipmaps = true; };
+  const auto flip = [](tavix::LoadOptions& o) { o.flipVertically = true; };
+  const std::vector<unsigned> rgbKey = {rgb.at(0, 0, 0), rgb.at(0, 0, 1), rgb.at(0, 0, 2)};
+  const std::vector<unsigned> greyKey = {grey.at(2, 1, 0)};
   return {
       // keepChannels
       {"grey, one channel", grey, 0, opts(0, N, true)},
@@ -185,13 +225,23 @@ std::vector<Case> cases() {
       {"generated", rgba, 0, opts(G, F)},
       {"generated, kept 5x3", rgb, 0, opts(G, N, false, false, false, true)},
       {"generated sRGB", rgba, 0, opts(G, F, false, false, true)},
+      // options that name no format: the kind's classic formats
+      {"premultiplied RGBA", rgba, 0, with(opts(0, F), premultiply)},
+      {"premultiplied grey with alpha kept", greyAlpha, 0, with(opts(0, F, true), premultiply)},
+      {"premultiplied 16-bit RGBA", rgba16, 0, with(opts(0, F, false, true), premultiply)},
+      {"flipped RGB", rgb, 0, with(opts(0, N), flip)},
+      {"tRNS RGB", rgb, 0, with(opts(0, F), transparency), rgbKey},
+      {"tRNS grey kept", grey, 0, with(opts(0, F, true), transparency), greyKey},
+      {"tRNS ignored without alpha from the file", rgb, 0, with(opts(0, N), transparency), rgbKey},
+      {"linear RGBA chain", rgba, 0, with(opts(A, F), linear)},
+      {"linear sRGB chain", rgba, 0, with(opts(A, F, false, false, true), linear)},
   };
 }
 
 // Loads all a tests needs through bindPngMemory (a new texture: the rows
 // stream into it), the filters nearest so that level 0 is complete alone.
 GLuint bindCase(const Case& c, tavix::ImageInfo* info) {
-  const Bytes png = pngOf(c.file, c.depth);
+  const Bytes png = fileOf(c);
   return tavix::bindPngMemory(png.data(), png.size(), c.options, info, GL_CLAMP_TO_EDGE,
                               GL_NEAREST, GL_NEAREST);
 }
@@ -293,8 +343,12 @@ TEST_F(KindsTest, EachOptionGetsTheFormatAndTexelsTheContextHolds) {
         }
         const Texels got =
             readTexels(*kind, level, e.internalFormat, e.levels[k].width, e.levels[k].height);
-        if (got.channels != 0) {
+        if (got.channels != 0 && (k == 0 || !e.levelZeroOnly)) {
           EXPECT_EQ(got, e.levels[k].texels());
+        } else if (k == 0 && kind->family == Family::Es2) {
+          // Luminance cannot be read back here: sampled, as (l, l, l, a).
+          EXPECT_EQ(sampleLevel(*kind, 0, e.levels[0].width, e.levels[0].height),
+                    withChannels(e.levels[0], 4).texels());
         }
       }
       if (kind->levelQuery) {
@@ -307,6 +361,7 @@ TEST_F(KindsTest, EachOptionGetsTheFormatAndTexelsTheContextHolds) {
 
 // A refused load uploads nothing: the bound texture keeps its image.
 TEST_F(KindsTest, UnsupportedLoadsLeaveTheBoundTextureAsItWas) {
+  int checked = 0;
   for (const ContextKind* kind : kindsToTest()) {
     InContext context(*kind);
     ASSERT_TRUE(context.ok()) << context.failure();
@@ -323,9 +378,8 @@ TEST_F(KindsTest, UnsupportedLoadsLeaveTheBoundTextureAsItWas) {
       glTexImage2D(GL_TEXTURE_2D, 0, kind->family == Family::Es2 ? GL_RGBA : GL_RGBA8, 2, 2, 0,
                    GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      const Bytes png = pngOf(c.file, c.depth);
+      const Bytes png = fileOf(c);
       tavix::ImageInfo info{};
-      info.textureWidth = -7;
       EXPECT_EQ(tavix::loadPngMemory(png.data(), png.size(), c.options, &info), 0);
       EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
       EXPECT_STREQ(tavix::loadErrorText(tavix::lastLoadError()), "this GL cannot hold such a texture");
@@ -335,22 +389,50 @@ TEST_F(KindsTest, UnsupportedLoadsLeaveTheBoundTextureAsItWas) {
       if (kind->levelQuery) {
         EXPECT_EQ(levelInfo(1).width, 0);
       }
+
+      // Through bindPngTexture and a batch: the new texture objects stay
+      // without an image.
+      const std::string path = tavix_test::writeTempFile(png);
+      EXPECT_EQ(tavix::bindPngTexture(path.c_str(), c.options, &info, GL_CLAMP_TO_EDGE,
+                                      GL_NEAREST, GL_NEAREST),
+                0u);
+      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
+      if (kind->levelQuery) {
+        EXPECT_EQ(levelInfo(0).width, 0);
+      }
+      GLint made = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &made);
+      const GLuint madeName = static_cast<GLuint>(made);
+      glDeleteTextures(1, &madeName);
+      const char* paths[] = {path.c_str(), path.c_str()};
+      GLuint names[2] = {};
+      EXPECT_EQ(tavix::bindPngTextures(paths, 2, c.options, nullptr, names, GL_CLAMP_TO_EDGE,
+                                       GL_NEAREST, GL_NEAREST, 2),
+                0);
+      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
+      EXPECT_EQ(names[0], 0u);
+      EXPECT_EQ(names[1], 0u);
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     // A kind that lacks a format or feature the table asks for refuses something.
     if (!kind->srgb || !kind->norm16 || !kind->generate) {
       EXPECT_GT(refused, 0) << kind->name;
     }
+    checked += refused;
   }
+  if (checked == 0) GTEST_SKIP() << "every kind here holds every case";
 }
 
 // keepChannels textures sample as the RGB(A) texture the same file gives
 // without the flag: (l, l, l, 1) and (l, l, l, a), by the swizzle where
 // the context has one.
 TEST_F(KindsTest, KeptChannelsSampleAsTheExpandedTexture) {
+  int sampled = 0;
   for (const ContextKind* kind : kindsToTest()) {
     InContext context(*kind);
     ASSERT_TRUE(context.ok()) << context.failure();
     if (!kind->sampling) continue;  // no GLSL 3 here
+    ++sampled;
     int compared = 0;
     for (const Case& c : cases()) {
       if (!c.options.keepChannels || c.options.mipmapMode != 0) continue;
@@ -374,14 +456,18 @@ TEST_F(KindsTest, KeptChannelsSampleAsTheExpandedTexture) {
     }
     EXPECT_GE(compared, 5);
   }
+  if (sampled == 0) GTEST_SKIP() << "no kind here has GLSL 3";
 }
 
 // MIP_GENERATE_GL: level 0 as the loader makes it, every other level what
 // the GL's own glGenerateMipmap makes of that level 0.
 TEST_F(KindsTest, GeneratedLevelsAreTheGlsOwn) {
+  int generating = 0;
   for (const ContextKind* kind : kindsToTest()) {
     InContext context(*kind);
     ASSERT_TRUE(context.ok()) << context.failure();
+    if (!kind->generate) continue;  // refused: see UnsupportedLoads...
+    ++generating;
     const bool legacyExt = kind->family == Family::Legacy && std::string(kind->name) != "compat";
     const auto generateMipmap = reinterpret_cast<void (*)(GLenum)>(
         eglGetProcAddress(legacyExt ? "glGenerateMipmapEXT" : "glGenerateMipmap"));
@@ -428,6 +514,7 @@ TEST_F(KindsTest, GeneratedLevelsAreTheGlsOwn) {
       glDeleteTextures(1, &loaded);
     }
   }
+  if (generating == 0) GTEST_SKIP() << "no kind here generates mipmaps";
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ const ContextKind kKinds[] = {
     {"gl14", Family::Legacy, "1.4 Mesa", false, false, false, true, false, true, false},
     {"core32", Family::Core, "3.2 (Core Profile)", true, true, false, true, true, true, true},
     {"es30", Family::Es3, "OpenGL ES 3.0", true, true, true, false, true, false, true},
-    {"es20", Family::Es2, "OpenGL ES 2.0", true, false, false, false, true, false, false},
-    {"es20pot", Family::Es2, "OpenGL ES 2.0", false, false, false, false, true, false, false},
+    {"es20", Family::Es2, "OpenGL ES 2.0", true, false, false, false, true, false, true},
+    {"es20pot", Family::Es2, "OpenGL ES 2.0", false, false, false, false, true, false, true},
 };
 
 bool isEs(const ContextKind& kind) {
@@ -334,18 +334,28 @@ GLuint compile(const ShaderProcs& gl, GLenum type, const std::string& source) {
 
 Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) {
   if (!kind.sampling) return Texels{};
+  // ES 2.0: GLSL ES 1.00, level 0 only, the quad from a client-side array.
+  const bool es2 = kind.family == Family::Es2;
+  if (es2 && level != 0) return Texels{};
   const bool es3 = kind.family == Family::Es3;
-  const std::string version = es3 ? "#version 300 es\nprecision highp float;\n" : "#version 150\n";
-  const std::string vertex = version +
-                             "void main() {\n"
-                             "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
-                             "  gl_Position = vec4(p, 0.0, 1.0);\n"
-                             "}\n";
-  const std::string fragment = version +
-                               "uniform sampler2D tex;\n"
-                               "uniform int lod;\n"
-                               "out vec4 colour;\n"
-                               "void main() { colour = texelFetch(tex, ivec2(gl_FragCoord.xy), lod); }\n";
+  const std::string version = es2   ? "#version 100\nprecision highp float;\n"
+                              : es3 ? "#version 300 es\nprecision highp float;\n"
+                                    : "#version 150\n";
+  const std::string vertex =
+      es2 ? version + "attribute vec2 corner;\nvoid main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"
+          : version +
+                "void main() {\n"
+                "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+                "  gl_Position = vec4(p, 0.0, 1.0);\n"
+                "}\n";
+  // ES 2.0 samples at texel centres with the texture's nearest filters.
+  const std::string fragment =
+      es2 ? version +
+                "uniform sampler2D tex;\nuniform vec2 size;\n"
+                "void main() { gl_FragColor = texture2D(tex, gl_FragCoord.xy / size); }\n"
+          : version +
+                "uniform sampler2D tex;\nuniform int lod;\nout vec4 colour;\n"
+                "void main() { colour = texelFetch(tex, ivec2(gl_FragCoord.xy), lod); }\n";
   const ShaderProcs gl;
   const FramebufferProcs fb;
   const GLuint vs = compile(gl, GL_VERTEX_SHADER, vertex);
@@ -353,6 +363,8 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
   const GLuint program = gl.createProgram();
   gl.attachShader(program, vs);
   gl.attachShader(program, fs);
+  const auto bindAttribLocation = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
+  if (es2) bindAttribLocation(program, 0, "corner");
   gl.linkProgram(program);
   GLint linked = 0;
   gl.getProgramiv(program, GL_LINK_STATUS, &linked);
@@ -367,14 +379,30 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
   fb.renderStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
   fb.renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
   EXPECT_EQ(fb.status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  GLuint vertexArray = 0;
-  gl.genVertexArrays(1, &vertexArray);
-  gl.bindVertexArray(vertexArray);
   gl.useProgram(program);
   gl.uniform1i(gl.uniformLocation(program, "tex"), 0);
-  gl.uniform1i(gl.uniformLocation(program, "lod"), level);
   glViewport(0, 0, width, height);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  GLuint vertexArray = 0;
+  if (es2) {
+    const auto uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
+    const auto attribPointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
+    const auto enableAttrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
+    const auto disableAttrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
+    uniform2f(gl.uniformLocation(program, "size"), static_cast<float>(width),
+              static_cast<float>(height));
+    static const float corners[] = {-1, -1, 3, -1, -1, 3};
+    attribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+    enableAttrib(0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    disableAttrib(0);
+  } else {
+    gl.uniform1i(gl.uniformLocation(program, "lod"), level);
+    gl.genVertexArrays(1, &vertexArray);
+    gl.bindVertexArray(vertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.bindVertexArray(0);
+    gl.deleteVertexArrays(1, &vertexArray);
+  }
 
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
   GLint pack = 4;
@@ -384,8 +412,6 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
   glPixelStorei(GL_PACK_ALIGNMENT, pack);
 
   gl.useProgram(0);
-  gl.bindVertexArray(0);
-  gl.deleteVertexArrays(1, &vertexArray);
   fb.bind(GL_FRAMEBUFFER, 0);
   fb.remove(1, &framebuffer);
   fb.removeRender(1, &renderbuffer);

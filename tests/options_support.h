@@ -49,7 +49,7 @@ struct ContextKind {
   bool norm16;          // 16-bit normalised textures
   bool generate;        // glGenerateMipmap or glGenerateMipmapEXT
   bool levelQuery;      // glGetTexLevelParameteriv
-  bool sampling;        // GLSL with texelFetch (GL 3.2, ES 3.0)
+  bool sampling;        // GLSL: texelFetch (GL 3.2, ES 3.0), texture2D at level 0 (ES 2.0)
 };
 
 // The kinds this process tests (see above); null for an unknown name.
@@ -126,9 +126,10 @@ struct LevelInfo {
 };
 LevelInfo levelInfo(GLint level);
 
-// Every texel of a level as a shader samples it (texelFetch), as 8-bit
-// RGBA drawn into a framebuffer: swizzle and luminance expansion applied.
-// Empty where the kind has no GLSL 3.0 (ES 2.0, GL before 3.0).
+// Every texel of a level as a shader samples it (texelFetch; in ES 2.0
+// texture2D at the texel centres, level 0 only, the texture's filters
+// nearest), as 8-bit RGBA drawn into a framebuffer: swizzle and luminance
+// expansion applied. Empty where the kind has no such GLSL (GL before 3.2).
 Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height);
 
 // ---- The tests' own model of a picture ----
