@@ -971,6 +971,27 @@ TEST_F(OptionsTest, StreamedPreparedAndBatchedLoadsGiveTheSameLevels) {
          o.srgb = true;
          o.flipVertically = true;
        })},
+      {"linear premultiplied fitted", pngOf(noise(37, 29, 4, 255, 119)),
+       with(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, [](tavix::LoadOptions& o) {
+         o.linearMipmaps = true;
+         o.premultiplyAlpha = true;
+       })},
+      {"large kept flipped chain", pngOf(noise(700, 601, 3, 255, 120)),
+       with(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_NONE, [](tavix::LoadOptions& o) {
+         o.keepSize = true;
+         o.flipVertically = true;
+       })},
+      {"16-bit kept, max 16, flipped", pngOf(noise(40, 20, 4, 65535, 121)),
+       with(tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_FROM_FILE, [](tavix::LoadOptions& o) {
+         o.keepSize = true;
+         o.keep16Bit = true;
+         o.flipVertically = true;
+       })},
+      {"callback premultiplied, kept", pngOf(noise(33, 9, 3, 255, 122)),
+       with(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_CALLBACK, [](tavix::LoadOptions& o) {
+         o.keepSize = true;
+         o.premultiplyAlpha = true;
+       })},
       {"interlaced kept flipped", tavix_test::encodePng(interlaced),
        with(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, [](tavix::LoadOptions& o) {
          o.keepSize = true;
@@ -1028,6 +1049,63 @@ TEST_F(OptionsTest, StreamedPreparedAndBatchedLoadsGiveTheSameLevels) {
       }
       EXPECT_EQ(levels, streamed.info.levels);
     }
+  }
+}
+
+// A file cut short fails part-way: streamed, every band already in the GL
+// is removed again; prepared, the texture keeps the image it had.
+TEST_F(OptionsTest, ACutShortFileLeavesNoLevelBehind) {
+  const auto with = [](tavix::MipmapMode mip, tavix::AlphaMode alpha, auto set) {
+    tavix::LoadOptions o = opts(mip, alpha);
+    set(o);
+    return o;
+  };
+  const tavix::LoadOptions cases[] = {
+      with(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, [](tavix::LoadOptions& o) {
+        o.flipVertically = true;
+        o.keepSize = true;
+      }),
+      with(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, [](tavix::LoadOptions& o) {
+        o.linearMipmaps = true;
+        o.premultiplyAlpha = true;
+      }),
+      with(tavix::MIP_GENERATE_GL, tavix::ALPHA_SUM, [](tavix::LoadOptions& o) { o.srgb = true; }),
+      with(4, tavix::ALPHA_FROM_FILE, [](tavix::LoadOptions& o) { o.keep16Bit = true; }),
+  };
+  Bytes png = pngOf(noise(61, 47, 4, 65535, 151));
+  png.resize(png.size() * 3 / 5);
+  tavix::detail::streamBandBytes = 64;
+  for (const tavix::LoadOptions& o : cases) {
+    SCOPED_TRACE(optionsText(o));
+    const std::string path = tavix_test::writeTempFile(png);
+    EXPECT_EQ(tavix::bindPngTexture(path.c_str(), o, nullptr, GL_REPEAT, GL_NEAREST, GL_NEAREST),
+              0u);
+    EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_DAMAGED);
+    GLint made = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &made);
+    Loaded streamed;
+    readInto(streamed);
+    for (int level = 0; level < kLevels; ++level) EXPECT_EQ(streamed.levels[level].width, 0) << level;
+    const GLuint madeName = static_cast<GLuint>(made);
+    glDeleteTextures(1, &madeName);
+
+    // An empty texture object streams too.
+    freshTexture();
+    EXPECT_EQ(tavix::loadPngFile(path.c_str(), o, nullptr), 0);
+    Loaded empty;
+    readInto(empty);
+    for (int level = 0; level < kLevels; ++level) EXPECT_EQ(empty.levels[level].width, 0) << level;
+
+    // A texture with an image is prepared first: it keeps its image.
+    freshTexture();
+    const unsigned char red[4] = {255, 0, 0, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    EXPECT_EQ(tavix::loadPngFile(path.c_str(), o, nullptr), 0);
+    Loaded kept;
+    readInto(kept);
+    EXPECT_EQ(kept.levels[0], (Texels{1, 1, 4, {255, 0, 0, 255}}));
+    for (int level = 1; level < kLevels; ++level) EXPECT_EQ(kept.levels[level].width, 0) << level;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 }
 
