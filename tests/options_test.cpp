@@ -110,6 +110,7 @@ class OptionsTest : public tavix_test::GlTest {
  protected:
   void TearDown() override {
     tavix::detail::maxTextureSize = 0;
+    tavix::detail::glMaxTextureSize = 0;
     tavix::detail::streamBandBytes = savedBand_;
     GlTest::TearDown();
   }
@@ -180,7 +181,7 @@ TEST_F(OptionsTest, KeepSizeKeepsTheFilesSidesAndChainsFollowTheGlsHalving) {
   struct Case {
     int width, height, channels;
     tavix::MipmapMode mip;
-    std::int32_t maxSize;  // 0: the GL's own (16384)
+    std::int32_t glMaximum;  // GL_MAX_TEXTURE_SIZE as a GL would report it; 0: this GL's (16384)
   };
   const Case cases[] = {
       {5, 3, 3, 0, 0},
@@ -198,17 +199,25 @@ TEST_F(OptionsTest, KeepSizeKeepsTheFilesSidesAndChainsFollowTheGlsHalving) {
       {7, 1, 4, 0, 4},
       {2, 9, 3, tavix::MIP_BUILD_AVERAGED, 4},   // 2x4
       {9, 9, 3, tavix::MIP_BUILD_SUBSAMPLED, 8},
+      // A maximum that is no power of two: sides up to it are kept, larger
+      // ones cut to it (the fitting's power of two, 4, is not the limit here).
+      {5, 3, 3, tavix::MIP_BUILD_AVERAGED, 6},
+      {7, 6, 4, tavix::MIP_BUILD_AVERAGED, 6},   // 6x6
+      {13, 2, 3, 0, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
-                 std::to_string(c.channels) + " mip " + std::to_string(c.mip) + " max " +
-                 std::to_string(c.maxSize));
-    tavix::detail::maxTextureSize = c.maxSize;
+                 std::to_string(c.channels) + " mip " + std::to_string(c.mip) + " GL maximum " +
+                 std::to_string(c.glMaximum));
+    // As the first load in a process would settle them for such a GL.
+    tavix::detail::glMaxTextureSize = c.glMaximum;
+    tavix::detail::maxTextureSize =
+        c.glMaximum ? tavix::detail::largestPowerOfTwoAtMost(c.glMaximum) : 0;
     const Picture file = noise(c.width, c.height, c.channels, 255, 17u * c.width + c.height);
     tavix::LoadOptions o = opts(c.mip, c.channels == 4 ? tavix::ALPHA_FROM_FILE : tavix::ALPHA_NONE);
     o.keepSize = true;
     const Loaded got = load(pngOf(file), o);
-    const int max = c.maxSize ? c.maxSize : 16384;
+    const int max = c.glMaximum ? c.glMaximum : 16384;
     const Picture level0 = picked(file, std::min(c.width, max), std::min(c.height, max));
     const std::vector<Picture> chain =
         c.mip < 0 ? chainFrom(level0, c.mip == tavix::MIP_BUILD_AVERAGED, true)

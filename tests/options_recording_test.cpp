@@ -1,8 +1,9 @@
 // The load options against the recording GL (tests/recording_gl), which
-// offers GL_EXT_paletted_texture: with every flag false an options entry
-// makes exactly the calls the classic entry makes with the same two modes
-// (the paletted route included, and its failures), and any flag set makes a
-// palette image load as RGB(A) instead.
+// offers GL_EXT_paletted_texture and any GL_MAX_TEXTURE_SIZE: with every
+// flag false an options entry makes exactly the calls the classic entry
+// makes with the same two modes (the paletted route included, and its
+// failures), any flag set makes a palette image load as RGB(A) instead,
+// and kept sides are cut to the GL's own maximum.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,7 +34,7 @@ void freshGl() {
   tavix::setGlProcLookup(recording_gl::lookup);
 }
 
-class OptionsPaletteTest : public ::testing::Test {
+class OptionsRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override { freshGl(); }
   void TearDown() override {
@@ -181,7 +182,7 @@ bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
          a.levels == b.levels && a.internalFormat == b.internalFormat;
 }
 
-TEST_F(OptionsPaletteTest, EveryFlagFalseMakesExactlyTheClassicCalls) {
+TEST_F(OptionsRecordingTest, EveryFlagFalseMakesExactlyTheClassicCalls) {
   Bytes truncated = paletteFile(8, 256, 16, 16);
   truncated.resize(truncated.size() - 20);
   struct File {
@@ -237,7 +238,7 @@ TEST_F(OptionsPaletteTest, EveryFlagFalseMakesExactlyTheClassicCalls) {
 
 // MIP_GENERATE_GL is no mode of the classic entries; the options entries
 // take it (this GL has no glGenerateMipmap: refused as unsupported).
-TEST_F(OptionsPaletteTest, GenerateIsAnInvalidModeOnlyForTheClassicEntries) {
+TEST_F(OptionsRecordingTest, GenerateIsAnInvalidModeOnlyForTheClassicEntries) {
   const Bytes png = plainFile(2, 8, 4, 4);
   const Recorded classic = record(Entry::Memory, png, nullptr, tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE);
   EXPECT_EQ(classic.result, 0);
@@ -254,7 +255,7 @@ TEST_F(OptionsPaletteTest, GenerateIsAnInvalidModeOnlyForTheClassicEntries) {
   EXPECT_EQ(recording_gl::count("glTexSubImage2D"), 0u);
 }
 
-TEST_F(OptionsPaletteTest, AnyFlagLoadsAPaletteImageAsRgb) {
+TEST_F(OptionsRecordingTest, AnyFlagLoadsAPaletteImageAsRgb) {
   const int w = 5, h = 3;
   const Bytes png = paletteFile(8, 256, w, h);
   const Bytes palette = colours(256);
@@ -320,7 +321,7 @@ TEST_F(OptionsPaletteTest, AnyFlagLoadsAPaletteImageAsRgb) {
 
 // With ALPHA_FROM_FILE and the transparency flag the palette's tRNS
 // values become alpha (255 past the chunk's end).
-TEST_F(OptionsPaletteTest, PaletteTransparencyGivesRgba) {
+TEST_F(OptionsRecordingTest, PaletteTransparencyGivesRgba) {
   const Bytes png = insertChunk(paletteFile(8, 256, 4, 4), "tRNS", {0, 10, 20}, At::BeforeIdat);
   const Bytes palette = colours(256);
   tavix::LoadOptions o;
@@ -343,6 +344,37 @@ TEST_F(OptionsPaletteTest, PaletteTransparencyGivesRgba) {
     }
   EXPECT_EQ(uploads[0].bytes, expected);
   EXPECT_EQ(r.info.alpha, 8);
+}
+
+// A GL whose maximum is no power of two: fitted sides stay within the
+// power of two below it (512 for 1000), kept sides go up to the maximum.
+TEST_F(OptionsRecordingTest, KeptSidesAreCutToTheGlsOwnMaximum) {
+  struct Case {
+    std::uint32_t width, height;
+    bool keepSize;
+    long long uploadWidth, uploadHeight;
+  };
+  const Case cases[] = {
+      {700, 3, true, 700, 3},   {1500, 2, true, 1000, 2}, {1000, 5, true, 1000, 5},
+      {700, 3, false, 512, 4},  {1500, 2, false, 512, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                 (c.keepSize ? " kept" : " fitted"));
+    const Bytes png = plainFile(2, 8, c.width, c.height);
+    tavix::LoadOptions o;
+    o.keepSize = c.keepSize;
+    freshGl();
+    recording_gl::setInteger(GL_MAX_TEXTURE_SIZE, 1000);
+    tavix::ImageInfo info{};
+    ASSERT_EQ(tavix::loadPngMemory(png.data(), png.size(), o, &info), 1);
+    const auto uploads = recording_gl::callsNamed("glTexImage2D");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].args[3], c.uploadWidth);
+    EXPECT_EQ(uploads[0].args[4], c.uploadHeight);
+    EXPECT_EQ(info.textureWidth, c.uploadWidth);
+    EXPECT_EQ(info.textureHeight, c.uploadHeight);
+  }
 }
 
 }  // namespace
