@@ -377,4 +377,66 @@ TEST_F(OptionsRecordingTest, KeptSidesAreCutToTheGlsOwnMaximum) {
   }
 }
 
+// MIP_GENERATE_GL finds its entry through the lookup layer (the program's
+// lookup here): glGenerateMipmap from GL 3.0 on, glGenerateMipmapEXT where
+// GL_EXT_framebuffer_object is listed, and calls it once level 0 is up.
+std::vector<std::string> generated;  // one entry per glGenerateMipmap call
+
+void APIENTRY recordGenerate(GLenum target) {
+  generated.push_back("generate " + std::to_string(target) + " after " +
+                      std::to_string(recording_gl::count("glTexImage2D")) + " uploads");
+}
+
+// The recording GL's lookup (every name recorded as asked), with the
+// generate entries of our own.
+void* generateLookup(const char* name) {
+  void* found = recording_gl::lookup(name);
+  const std::string n = name;
+  if (n == "glGenerateMipmap" || n == "glGenerateMipmapEXT")
+    return reinterpret_cast<void*>(&recordGenerate);
+  return found;
+}
+
+TEST_F(OptionsRecordingTest, GenerateFindsItsEntryThroughTheLookupLayer) {
+  struct Case {
+    const char* version;
+    const char* extensions;
+    const char* asked;  // null: none, and the load is refused
+  };
+  const Case cases[] = {
+      {"3.0 Recording", "", "glGenerateMipmap"},
+      {"2.1 Recording", "GL_EXT_framebuffer_object", "glGenerateMipmapEXT"},
+      {"2.1 Recording", "GL_EXT_framebuffer_objects GL_ARB_framebuffer_object", nullptr},
+      {"OpenGL ES 2.0 Recording", "", "glGenerateMipmap"},
+  };
+  const Bytes png = plainFile(2, 8, 8, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " [" + c.extensions + "]");
+    freshGl();
+    recording_gl::setString(GL_VERSION, c.version);
+    recording_gl::setString(GL_EXTENSIONS, c.extensions);
+    tavix::setGlProcLookup(generateLookup);
+    generated.clear();
+    tavix::LoadOptions o;
+    o.mipmapMode = tavix::MIP_GENERATE_GL;
+    tavix::ImageInfo info{};
+    const int result = tavix::loadPngMemory(png.data(), png.size(), o, &info);
+    std::vector<std::string> asked;
+    for (const Call& call : recording_gl::callsNamed("lookup"))
+      if (call.text.rfind("glGenerateMipmap", 0) == 0) asked.push_back(call.text);
+    if (!c.asked) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
+      EXPECT_TRUE(asked.empty());
+      EXPECT_EQ(recording_gl::count("glTexImage2D"), 0u);
+      continue;
+    }
+    ASSERT_EQ(result, 1) << "reason " << tavix::lastLoadError();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], c.asked);
+    EXPECT_EQ(generated, std::vector<std::string>{"generate 3553 after 1 uploads"});
+    EXPECT_EQ(info.levels, 4);  // 8x4, 4x2, 2x1, 1x1: the GL makes levels 1 to 3
+  }
+}
+
 }  // namespace
