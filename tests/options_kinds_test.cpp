@@ -58,7 +58,8 @@ Bytes fileOf(const Case& c) {
 
 bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
 
-// ALPHA_SUM on 8-bit RGB: s = r + g + b, 255 where s > 255.
+// ALPHA_SUM (the one synthesised mode the table uses) on 8-bit RGB:
+// s = r + g + b, 255 where s > 255.
 Picture withSum(const Picture& rgb) {
   Picture out = withChannels(rgb, 4);
   for (int y = 0; y < out.height; ++y)
@@ -71,8 +72,7 @@ Expected expectedFor(const Case& c, const ContextKind& kind) {
   const tavix::LoadOptions& o = c.options;
   Expected e;
   const bool grey = c.file.channels <= 2;
-  const bool synthesized = o.alphaMode >= tavix::ALPHA_FROM_CALLBACK && o.alphaMode != tavix::ALPHA_NONE &&
-                           o.alphaMode != tavix::ALPHA_FROM_FILE;
+  const bool synthesized = o.alphaMode != tavix::ALPHA_NONE && o.alphaMode != tavix::ALPHA_FROM_FILE;
   const bool transparency = o.useTransparency && o.alphaMode == tavix::ALPHA_FROM_FILE &&
                             !c.transparent.empty() && !hasAlpha(c.file.channels);
   const bool keepAlpha =
@@ -344,7 +344,7 @@ TEST_F(KindsTest, EachOptionGetsTheFormatAndTexelsTheContextHolds) {
         const Texels got =
             readTexels(*kind, level, e.internalFormat, e.levels[k].width, e.levels[k].height);
         if (got.channels != 0 && (k == 0 || !e.levelZeroOnly)) {
-          EXPECT_EQ(got, e.levels[k].texels());
+          EXPECT_EQ(got, e.levels[k].texels()) << firstDifference(got, e.levels[k].texels());
         } else if (k == 0 && kind->family == Family::Es2) {
           // Luminance cannot be read back here: sampled, as (l, l, l, a).
           EXPECT_EQ(sampleLevel(*kind, 0, e.levels[0].width, e.levels[0].height),
@@ -505,7 +505,7 @@ TEST_F(KindsTest, GeneratedLevelsAreTheGlsOwn) {
         SCOPED_TRACE("level " + std::to_string(k));
         const Texels want = readTexels(*kind, static_cast<GLint>(k), e.internalFormat,
                                        sides[k].width, sides[k].height);
-        EXPECT_EQ(got[k], want);
+        EXPECT_EQ(got[k], want) << firstDifference(got[k], want);
         if (k == 0 && want.channels != 0) {
           EXPECT_EQ(want, level0.texels());
         }

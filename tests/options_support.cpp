@@ -145,6 +145,19 @@ std::string describe(const Texels& t) {
   return s + (t.samples.size() > 16 ? " ...]" : "]");
 }
 
+std::string firstDifference(const Texels& a, const Texels& b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels)
+    return "sides " + describe(a) + " vs " + describe(b);
+  for (std::size_t i = 0; i < a.samples.size(); ++i)
+    if (a.samples[i] != b.samples[i]) {
+      const std::size_t texel = i / static_cast<std::size_t>(a.channels);
+      return "first at texel (" + std::to_string(texel % a.width) + ", " +
+             std::to_string(texel / a.width) + ") sample " + std::to_string(i % a.channels) +
+             ": " + std::to_string(a.samples[i]) + " vs " + std::to_string(b.samples[i]);
+    }
+  return "";
+}
+
 Layout layoutOf(GLint internalFormat) {
   switch (internalFormat) {
     case 3: case GL_RGB: case GL_RGB8: case GL_SRGB8: case GL_SRGB_EXT:

@@ -97,6 +97,8 @@ struct Texels {
 };
 std::string describe(const Texels& t);  // sides and the first samples, for messages
 inline void PrintTo(const Texels& t, std::ostream* out) { *out << describe(t); }
+// Where two levels first differ ("" when they do not), for messages.
+std::string firstDifference(const Texels& a, const Texels& b);
 
 // How a texture of this internal format is read back in its own format:
 // channels, pixel format and 16-bit or not (e.g. GL_LUMINANCE16: one

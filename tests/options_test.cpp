@@ -4,19 +4,18 @@
 // small enough to show the fault (a 2 x 2 block of black and white, a
 // transparent texel next to a red one, odd sides). What differs between
 // kinds of context (formats, refusals) is in options_kinds_test.cpp; the
-// paletted route in options_palette_test.cpp.
+// calls made, and the paletted route, in options_recording_test.cpp.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <png.h>
-
-#include <csetjmp>
 
 #include "gl_test.h"
 #include "internal.h"
@@ -51,14 +50,11 @@ tavix::ImageInfo sentinelInfo() {
 }
 
 std::string infoText(const tavix::ImageInfo& i) {
-  return std::to_string(i.width) + "x" + std::to_string(i.height) + " depth " +
-         std::to_string(i.depth) + " alpha " + std::to_string(i.alpha) + " texture " +
-         std::to_string(i.textureWidth) + "x" + std::to_string(i.textureHeight) + " levels " +
-         std::to_string(i.levels) + " format 0x" + [&] {
-           char b[16];
-           std::snprintf(b, sizeof b, "%x", static_cast<unsigned>(i.internalFormat));
-           return std::string(b);
-         }();
+  char text[160];
+  std::snprintf(text, sizeof text, "%dx%d depth %d alpha %d, texture %dx%d, %d levels, format 0x%x",
+                i.width, i.height, i.depth, i.alpha, i.textureWidth, i.textureHeight, i.levels,
+                static_cast<unsigned>(i.internalFormat));
+  return text;
 }
 
 bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
@@ -154,7 +150,7 @@ class OptionsTest : public tavix_test::GlTest {
       const int k = level - first;
       if (k >= 0 && k < static_cast<int>(expected.size())) {
         EXPECT_EQ(got.levels[level], expected[k].texels())
-            << "got " << describe(got.levels[level]) << "\nwant " << describe(expected[k].texels());
+            << firstDifference(got.levels[level], expected[k].texels());
       } else {
         EXPECT_EQ(got.levels[level].width, 0) << "an image where none belongs";
       }
@@ -488,29 +484,37 @@ TEST_F(OptionsTest, TransparencyComparesBeforeGammaCorrection) {
   };
   struct Case {
     const char* name;
-    Picture file;
-    Bytes trns;
+    Bytes png;
+    Picture stored;  // RGBA: the colours as stored, the alpha the chunk gives
   };
   Picture grey = blank(4, 1, 1);
   grey.samples = {128, 56, 0, 255};
   Picture rgb = blank(2, 1, 3);
   rgb.samples = {128, 128, 128, 56, 56, 56};
+  Picture greyRgba = withChannels(grey, 4);
+  Picture rgbRgba = withChannels(rgb, 4);
+  greyRgba.at(1, 0, 3) = rgbRgba.at(1, 0, 3) = 0;  // the stored 56s
+  // A palette's alpha is its tRNS entry; its colours are corrected as ever.
+  Picture indices = blank(3, 1, 1);
+  indices.samples = {0, 1, 2};
+  Picture paletteRgba = blank(3, 1, 4);
+  paletteRgba.samples = {128, 56, 0, 100, 56, 128, 255, 0, 192, 64, 30, 255};
   const Case cases[] = {
-      {"grey", grey, be16(56)},
-      {"RGB", rgb, {0, 56, 0, 56, 0, 56}},
+      {"grey", withTrns(pngOf(grey), be16(56)), greyRgba},
+      {"RGB", withTrns(pngOf(rgb), {0, 56, 0, 56, 0, 56}), rgbRgba},
+      {"palette", withTrns(palettePngOf(indices, 8, {128, 56, 0, 56, 128, 255, 192, 64, 30}), {100, 0}),
+       paletteRgba},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tavix::LoadOptions o = opts(0, tavix::ALPHA_FROM_FILE);
     o.useTransparency = true;
     o.keepSize = true;
-    const Loaded got = load(withTrns(pngOf(c.file), c.trns), o);
-    Picture expected = withChannels(c.file, 4);
-    for (int x = 0; x < expected.width; ++x) {
+    const Loaded got = load(c.png, o);
+    Picture expected = c.stored;
+    for (int x = 0; x < expected.width; ++x)
       for (int k = 0; k < 3; ++k) expected.at(x, 0, k) = corrected(expected.at(x, 0, k));
-      expected.at(x, 0, 3) = c.file.at(x, 0, 0) == 56 ? 0 : 255;
-    }
-    EXPECT_EQ(expected.at(0, 0, 0), 56u);  // the fixture's point
+    EXPECT_EQ(expected.at(0, 0, 0), 56u);  // the fixture's point: 128 becomes 56
     expectLevels(got, {expected});
   }
 }
@@ -619,14 +623,18 @@ TEST_F(OptionsTest, PremultipliedChainsAreBuiltFromThePremultipliedLevelZero) {
     const char* name;
     Picture file;
     tavix::MipmapMode mip;
-    bool keepSize, keep16;
+    bool keepSize, keep16, keepChannels;
   };
   const Case cases[] = {
-      {"transparent next to red", pair, tavix::MIP_BUILD_AVERAGED, false, false},
-      {"noise 8x4", noise(8, 4, 4, 255, 41), tavix::MIP_BUILD_AVERAGED, false, false},
-      {"noise 8x4 subsampled", noise(8, 4, 4, 255, 42), tavix::MIP_BUILD_SUBSAMPLED, false, false},
-      {"kept 5x3", noise(5, 3, 4, 255, 43), tavix::MIP_BUILD_AVERAGED, true, false},
-      {"16-bit 4x4", noise(4, 4, 4, 65535, 44), tavix::MIP_BUILD_AVERAGED, false, true},
+      {"transparent next to red", pair, tavix::MIP_BUILD_AVERAGED, false, false, false},
+      {"noise 8x4", noise(8, 4, 4, 255, 41), tavix::MIP_BUILD_AVERAGED, false, false, false},
+      {"noise 8x4 subsampled", noise(8, 4, 4, 255, 42), tavix::MIP_BUILD_SUBSAMPLED, false, false,
+       false},
+      {"kept 5x3", noise(5, 3, 4, 255, 43), tavix::MIP_BUILD_AVERAGED, true, false, false},
+      {"16-bit 4x4", noise(4, 4, 4, 65535, 44), tavix::MIP_BUILD_AVERAGED, false, true, false},
+      {"grey with alpha kept", noise(8, 2, 2, 255, 45), tavix::MIP_BUILD_AVERAGED, false, false, true},
+      {"16-bit grey with alpha kept, 3x7", noise(3, 7, 2, 65535, 46), tavix::MIP_BUILD_AVERAGED,
+       true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,6 +642,7 @@ TEST_F(OptionsTest, PremultipliedChainsAreBuiltFromThePremultipliedLevelZero) {
     o.premultiplyAlpha = true;
     o.keepSize = c.keepSize;
     o.keep16Bit = c.keep16;
+    o.keepChannels = c.keepChannels;
     const Loaded got = load(pngOf(c.file), o);
     const std::vector<Picture> chain =
         chainFrom(premultiplied(c.file), c.mip == tavix::MIP_BUILD_AVERAGED, c.keepSize);
