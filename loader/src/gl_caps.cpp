@@ -195,14 +195,17 @@ TextureFormat textureFormat(const GlCaps& caps, const TextureRequest& request) {
 // textures. Only a legacy context settles the paletted decision.
 
 std::int32_t maxTextureSize = 0;
+std::int32_t glMaxTextureSize = 0;
 
 void settleMaxTextureSize() {
   if (maxTextureSize != 0) return;
   GLint size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
   // A maximum that is not a power of two is rounded down to one, so that
-  // every fitted side is a size the GL accepts.
+  // every fitted side is a size the GL accepts. Textures of any size go up
+  // to the maximum itself.
   maxTextureSize = largestPowerOfTwoAtMost(size);
+  glMaxTextureSize = size;
 }
 
 #if !TAVIX_GLES2
@@ -258,6 +261,7 @@ void settleGlSettings(LoadSettings& settings, unsigned features) {
   settings.caps = glCapsFor(version, features);
   settleMaxTextureSize();
   settings.maxTextureSize = maxTextureSize;
+  settings.glMaxTextureSize = glMaxTextureSize > 0 ? glMaxTextureSize : maxTextureSize;
   settings.palettedTextures = 0;
 #if !TAVIX_GLES2
   if (settings.caps.kind == GlKind::Legacy) {

@@ -140,6 +140,10 @@ extern ColorTableProc colorTableProc;  // glColorTableEXT, null until found
 // 0 until the first load asks the GL; a power of two from then on. Tests may
 // set another value before a load: it is used as it stands.
 extern std::int32_t maxTextureSize;
+// GL_MAX_TEXTURE_SIZE as the GL gave it, asked together with maxTextureSize
+// (0 until then): kept sides (LoadOptions::keepSize) are cut to it. Tests
+// may set it with maxTextureSize; while it is 0, maxTextureSize stands in.
+extern std::int32_t glMaxTextureSize;
 
 // alpha.cpp
 extern int colorKey[3];              // red, green, blue; compared by low 8 bits
@@ -340,6 +344,7 @@ struct LoadSettings {
   bool classicModes = true;
   GlCaps caps;
   std::int32_t maxTextureSize = 0;
+  std::int32_t glMaxTextureSize = 0;  // the GL's own maximum, for kept sides
   int palettedTextures = 0;  // 0 or 1
   double screenGamma = 2.2;
   int colorKey[3] = {0, 0, 0};

@@ -124,8 +124,8 @@ int planTexture(const PngHeader& header, const LoadOptions& options,
   const std::int32_t maxSize = settings.maxTextureSize;
   LevelSides& base = plan.levels[0];
   if (options.keepSize && settings.caps.has(kFeatureAnySize)) {
-    base.width = std::min(header.width, maxSize);
-    base.height = std::min(header.height, maxSize);
+    base.width = std::min(header.width, settings.glMaxTextureSize);
+    base.height = std::min(header.height, settings.glMaxTextureSize);
   } else {
     base.width = fitTextureSize(header.width, maxSize);
     base.height = fitTextureSize(header.height, maxSize);

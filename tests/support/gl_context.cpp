@@ -48,6 +48,12 @@ constexpr KindInfo kKinds[] = {
     {ContextKind::Es20, "es20", "MESA_GLES_VERSION_OVERRIDE", "2.0", true, 2, 0, false, 2, 0},
     {ContextKind::Es30, "es30", "MESA_GLES_VERSION_OVERRIDE", "3.0", true, 3, 0, false, 3, 0},
     {ContextKind::Es32, "es32", nullptr, nullptr, true, 3, 2, false, 3, 2},
+    // For contexts that lack a feature; the environment hides extensions
+    // too (MESA_EXTENSION_OVERRIDE, set by the test's CTest entry).
+    {ContextKind::Gl20, "gl20", "MESA_GL_VERSION_OVERRIDE", "2.0", false, 0, 0, false, 2, 0},
+    {ContextKind::Gl14, "gl14", "MESA_GL_VERSION_OVERRIDE", "1.4", false, 0, 0, false, 1, 4},
+    {ContextKind::Core32, "core32", "MESA_GL_VERSION_OVERRIDE", "3.2", false, 3, 2, true, 3, 2},
+    {ContextKind::Es20Pot, "es20pot", "MESA_GLES_VERSION_OVERRIDE", "2.0", true, 2, 0, false, 2, 0},
 };
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -171,22 +177,19 @@ ContextKind testContextKind() { return currentKind; }
 
 const char* contextKindName(ContextKind kind) { return about(kind).name; }
 
-bool isLegacyKind(ContextKind kind) {
-  return kind == ContextKind::Compat || kind == ContextKind::Gl21;
-}
-bool isCoreKind(ContextKind kind) {
-  return kind == ContextKind::Core33 || kind == ContextKind::Core45;
-}
+bool isLegacyKind(ContextKind kind) { return !about(kind).es && !about(kind).core; }
+bool isCoreKind(ContextKind kind) { return about(kind).core; }
 bool isEsKind(ContextKind kind) { return about(kind).es; }
 bool hasLevelQuery(ContextKind kind) {
-  return kind != ContextKind::Es20 && kind != ContextKind::Es30;
+  const KindInfo& k = about(kind);
+  return !k.es || k.major * 10 + k.minor >= 31;
 }
 
 GLint classicInternalFormat(int components) {
   const bool rgba = components == 4;
-  const ContextKind kind = testContextKind();
-  if (isLegacyKind(kind)) return components;
-  if (kind == ContextKind::Es20) return rgba ? GL_RGBA : GL_RGB;
+  const KindInfo& k = about(testContextKind());
+  if (isLegacyKind(k.kind)) return components;
+  if (k.es && k.major == 2) return rgba ? GL_RGBA : GL_RGB;
   return rgba ? GL_RGBA8 : GL_RGB8;
 }
 

@@ -11,6 +11,9 @@
 //   es20    OpenGL ES 2.0, through MESA_GLES_VERSION_OVERRIDE=2.0
 //   es30    OpenGL ES 3.0, through MESA_GLES_VERSION_OVERRIDE=3.0
 //   es32    OpenGL ES 3.2
+// and, for tests of contexts that lack a feature (their CTest entries hide
+// extensions with MESA_EXTENSION_OVERRIDE):
+//   gl20    GL 2.0, gl14 GL 1.4, core32 GL 3.2 core, es20pot OpenGL ES 2.0
 // Mesa reads its overrides once per process, so the overridden kinds exist
 // only in a process of their own: ensureGlContext sets the variable before
 // EGL is initialised. A context whose GL_VERSION is not the kind's (an
@@ -24,7 +27,7 @@
 
 namespace tavix_test {
 
-enum class ContextKind { Compat, Gl21, Core33, Core45, Es20, Es30, Es32 };
+enum class ContextKind { Compat, Gl21, Core33, Core45, Es20, Es30, Es32, Gl20, Gl14, Core32, Es20Pot };
 
 // Makes the process's context current (the first call creates it, of the
 // kind TAVIX_TEST_CONTEXT names). False, with the reason on standard error,
@@ -46,9 +49,9 @@ ContextKind testContextKind();
 const char* contextKindName(ContextKind kind);
 
 // Families of kinds, as the tests' expectations tell them apart.
-bool isLegacyKind(ContextKind kind);  // compat, gl21
-bool isCoreKind(ContextKind kind);    // core33, core45
-bool isEsKind(ContextKind kind);      // es20, es30, es32
+bool isLegacyKind(ContextKind kind);  // compat, gl21, gl20, gl14
+bool isCoreKind(ContextKind kind);    // core33, core45, core32
+bool isEsKind(ContextKind kind);      // es20, es30, es32, es20pot
 // Whether the kind has glGetTexLevelParameteriv (GL, ES 3.1 and later).
 bool hasLevelQuery(ContextKind kind);
 

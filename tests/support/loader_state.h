@@ -32,6 +32,7 @@ inline void resetLoaderState() {
   tavix::detail::colorTableProc = nullptr;
 #endif
   tavix::detail::maxTextureSize = 0;
+  tavix::detail::glMaxTextureSize = 0;
   tavix::setGlProcLookup(nullptr);
 }
 

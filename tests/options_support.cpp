@@ -1,0 +1,662 @@
+#include "options_support.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "gl_context.h"
+#include "internal.h"
+
+namespace options_test {
+
+namespace {
+
+// name, family, GL_VERSION's start, anySize, srgb, swizzle, norm16, generate, levelQuery,
+// sampling
+const ContextKind kKinds[] = {
+    {"compat", Family::Legacy, "4.5 (Compatibility Profile)", true, true, true, true, true, true,
+     true},
+    {"core45", Family::Core, "4.5 (Core Profile)", true, true, true, true, true, true, true},
+    {"es32", Family::Es3, "OpenGL ES 3.2", true, true, true, true, true, true, true},
+    {"gl20", Family::Legacy, "2.0 Mesa", true, true, true, true, true, true, false},
+    {"gl14", Family::Legacy, "1.4 Mesa", false, false, false, true, false, true, false},
+    {"core32", Family::Core, "3.2 (Core Profile)", true, true, false, true, true, true, true},
+    {"es30", Family::Es3, "OpenGL ES 3.0", true, true, true, false, true, false, true},
+    {"es20", Family::Es2, "OpenGL ES 2.0", true, false, false, false, true, false, true},
+    {"es20pot", Family::Es2, "OpenGL ES 2.0", false, false, false, false, true, false, true},
+};
+
+bool isEs(const ContextKind& kind) {
+  return kind.family == Family::Es2 || kind.family == Family::Es3;
+}
+
+template <typename F>
+F proc(const char* name) {
+  return reinterpret_cast<F>(eglGetProcAddress(name));
+}
+
+EGLDisplay display() {
+  static EGLDisplay d = [] {
+    auto getPlatformDisplay = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
+    EGLDisplay made =
+        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (made == EGL_NO_DISPLAY || !eglInitialize(made, nullptr, nullptr)) return EGL_NO_DISPLAY;
+    return made;
+  }();
+  return d;
+}
+
+EGLContext makeContext(const ContextKind& kind) {
+  const EGLint legacy[] = {EGL_NONE};
+  const EGLint core[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
+                         EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                         EGL_NONE};
+  const EGLint es[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
+  const bool gles = isEs(kind);
+  if (!eglBindAPI(gles ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return EGL_NO_CONTEXT;
+  const EGLint* attribs = gles ? es : kind.family == Family::Core ? core : legacy;
+  return eglCreateContext(display(), EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+}
+
+// The kinds' contexts, made on first use; never destroyed (see gl_context.cpp).
+EGLContext contextFor(const ContextKind& kind) {
+  static std::map<std::string, EGLContext> made;
+  auto found = made.find(kind.name);
+  if (found != made.end()) return found->second;
+  const EGLContext context = makeContext(kind);
+  made[kind.name] = context;
+  return context;
+}
+
+struct Previous {
+  EGLenum api;
+  EGLContext context;
+};
+
+}  // namespace
+
+std::vector<const ContextKind*> kindsToTest() {
+  const char* name = std::getenv("TAVIX_TEST_CONTEXT");
+  if (name && *name) return {kindNamed(name)};
+  return {kindNamed("compat"), kindNamed("core45"), kindNamed("es32")};
+}
+
+const ContextKind* kindNamed(const std::string& name) {
+  for (const ContextKind& kind : kKinds)
+    if (name == kind.name) return &kind;
+  return nullptr;
+}
+
+InContext::InContext(const ContextKind& kind) {
+  // The process's first context (tavix_test's) settles EGL as the other tests have it.
+  tavix_test::ensureGlContext();
+  previous_ = new Previous{eglQueryAPI(), eglGetCurrentContext()};
+  const EGLContext context = contextFor(kind);
+  if (context == EGL_NO_CONTEXT) {
+    failure_ = std::string("no EGL context of kind ") + kind.name;
+    return;
+  }
+  eglBindAPI(isEs(kind) ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
+  if (eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
+    failure_ = std::string("cannot make the ") + kind.name + " context current";
+    return;
+  }
+  const GLubyte* version = glGetString(GL_VERSION);
+  const std::string text = version ? reinterpret_cast<const char*>(version) : "";
+  if (text.compare(0, std::strlen(kind.version), kind.version) != 0) {
+    failure_ = std::string("the ") + kind.name + " context is \"" + text + "\", not \"" +
+               kind.version + "...\" (is its Mesa override in the environment?)";
+    return;
+  }
+  ok_ = true;
+  freshTexture();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+InContext::~InContext() {
+  if (ok_ && texture_ != 0) glDeleteTextures(1, &texture_);
+  auto* previous = static_cast<Previous*>(previous_);
+  eglBindAPI(previous->api);
+  eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, previous->context);
+  delete previous;
+}
+
+void InContext::freshTexture() {
+  if (texture_ != 0) glDeleteTextures(1, &texture_);
+  glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+}
+
+// ---- Reading back ----
+
+std::string describe(const Texels& t) {
+  std::string s = std::to_string(t.width) + "x" + std::to_string(t.height) + "x" +
+                  std::to_string(t.channels) + " [";
+  for (std::size_t i = 0; i < t.samples.size() && i < 16; ++i)
+    s += (i ? " " : "") + std::to_string(t.samples[i]);
+  return s + (t.samples.size() > 16 ? " ...]" : "]");
+}
+
+std::string firstDifference(const Texels& a, const Texels& b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels)
+    return "sides " + describe(a) + " vs " + describe(b);
+  for (std::size_t i = 0; i < a.samples.size(); ++i)
+    if (a.samples[i] != b.samples[i]) {
+      const std::size_t texel = i / static_cast<std::size_t>(a.channels);
+      return "first at texel (" + std::to_string(texel % a.width) + ", " +
+             std::to_string(texel / a.width) + ") sample " + std::to_string(i % a.channels) +
+             ": " + std::to_string(a.samples[i]) + " vs " + std::to_string(b.samples[i]);
+    }
+  return "";
+}
+
+Layout layoutOf(GLint internalFormat) {
+  switch (internalFormat) {
+    case 3: case GL_RGB: case GL_RGB8: case GL_SRGB8: case GL_SRGB_EXT:
+      return {3, GL_RGB, false};
+    case 4: case GL_RGBA: case GL_RGBA8: case GL_SRGB8_ALPHA8: case GL_SRGB_ALPHA_EXT:
+      return {4, GL_RGBA, false};
+    case GL_RGB16: return {3, GL_RGB, true};
+    case GL_RGBA16: return {4, GL_RGBA, true};
+    case GL_LUMINANCE: case GL_SLUMINANCE8: return {1, GL_LUMINANCE, false};
+    case GL_LUMINANCE_ALPHA: case GL_SLUMINANCE8_ALPHA8: return {2, GL_LUMINANCE_ALPHA, false};
+    case GL_LUMINANCE16: return {1, GL_LUMINANCE, true};
+    case GL_LUMINANCE16_ALPHA16: return {2, GL_LUMINANCE_ALPHA, true};
+    case GL_R8: return {1, GL_RED, false};
+    case GL_RG8: return {2, GL_RG, false};
+    case GL_R16: return {1, GL_RED, true};
+    case GL_RG16: return {2, GL_RG, true};
+    default: return {};
+  }
+}
+
+LevelInfo levelInfo(GLint level) {
+  LevelInfo l;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &l.width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &l.height);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &l.internalFormat);
+  return l;
+}
+
+namespace {
+
+// The framebuffer calls, found through EGL (ES and core have them; GL 1.1's
+// header does not declare them).
+struct FramebufferProcs {
+  PFNGLGENFRAMEBUFFERSPROC gen = proc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+  PFNGLBINDFRAMEBUFFERPROC bind = proc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
+  PFNGLDELETEFRAMEBUFFERSPROC remove = proc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
+  PFNGLFRAMEBUFFERTEXTURE2DPROC texture =
+      proc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC status =
+      proc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
+  PFNGLGENRENDERBUFFERSPROC genRender = proc<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
+  PFNGLBINDRENDERBUFFERPROC bindRender = proc<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
+  PFNGLDELETERENDERBUFFERSPROC removeRender =
+      proc<PFNGLDELETERENDERBUFFERSPROC>("glDeleteRenderbuffers");
+  PFNGLRENDERBUFFERSTORAGEPROC renderStorage =
+      proc<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage");
+  PFNGLFRAMEBUFFERRENDERBUFFERPROC renderbuffer =
+      proc<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
+};
+
+bool readable(const ContextKind& kind, GLint level, GLint internalFormat) {
+  if (!isEs(kind)) return true;
+  if (kind.family == Family::Es2 && level != 0) return false;
+  const Layout layout = layoutOf(internalFormat);
+  if (layout.format == GL_LUMINANCE || layout.format == GL_LUMINANCE_ALPHA) return false;
+  return internalFormat != GL_SRGB8 && internalFormat != GL_SRGB_EXT && internalFormat != GL_RGB16;
+}
+
+GLuint boundTexture() {
+  GLint name = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+  return static_cast<GLuint>(name);
+}
+
+// The first `channels` of each of count RGBA pixels.
+std::vector<unsigned> keepChannels(const std::vector<unsigned>& rgba, int channels) {
+  std::vector<unsigned> out;
+  for (std::size_t i = 0; i < rgba.size(); i += 4)
+    out.insert(out.end(), rgba.begin() + static_cast<long>(i),
+               rgba.begin() + static_cast<long>(i) + channels);
+  return out;
+}
+
+template <typename T>
+std::vector<unsigned> widen(const std::vector<T>& v) {
+  return std::vector<unsigned>(v.begin(), v.end());
+}
+
+}  // namespace
+
+Texels readTexels(const ContextKind& kind, GLint level, GLint internalFormat, int width,
+                  int height) {
+  Texels t;
+  const Layout layout = layoutOf(internalFormat);
+  if (layout.channels == 0) {
+    ADD_FAILURE() << "no read-back layout for internal format 0x" << std::hex << internalFormat;
+    return t;
+  }
+  if (!readable(kind, level, internalFormat)) return t;
+  if (kind.levelQuery) {
+    const LevelInfo l = levelInfo(level);
+    width = l.width;
+    height = l.height;
+  }
+  if (width <= 0 || height <= 0) return t;
+  t.width = width;
+  t.height = height;
+  t.channels = layout.channels;
+  const std::size_t texels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  GLint pack = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const GLenum type = layout.sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+  if (!isEs(kind)) {
+    const std::size_t count = texels * static_cast<std::size_t>(layout.channels);
+    if (layout.sixteen) {
+      std::vector<std::uint16_t> v(count);
+      glGetTexImage(GL_TEXTURE_2D, level, layout.format, type, v.data());
+      t.samples = widen(v);
+    } else {
+      std::vector<std::uint8_t> v(count);
+      glGetTexImage(GL_TEXTURE_2D, level, layout.format, type, v.data());
+      t.samples = widen(v);
+    }
+  } else {
+    const FramebufferProcs fb;
+    GLuint framebuffer = 0;
+    fb.gen(1, &framebuffer);
+    fb.bind(GL_FRAMEBUFFER, framebuffer);
+    fb.texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, boundTexture(), level);
+    const GLenum status = fb.status(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+      ADD_FAILURE() << kind.name << ": level " << level << " of format 0x" << std::hex
+                    << internalFormat << " is no complete framebuffer (0x" << status << ")";
+      t = Texels{};
+    } else if (layout.sixteen) {
+      std::vector<std::uint16_t> v(texels * 4);
+      glReadPixels(0, 0, width, height, GL_RGBA, type, v.data());
+      t.samples = keepChannels(widen(v), layout.channels);
+    } else {
+      std::vector<std::uint8_t> v(texels * 4);
+      glReadPixels(0, 0, width, height, GL_RGBA, type, v.data());
+      t.samples = keepChannels(widen(v), layout.channels);
+    }
+    fb.bind(GL_FRAMEBUFFER, 0);
+    fb.remove(1, &framebuffer);
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, pack);
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    ADD_FAILURE() << kind.name << ": reading level " << level << " raised 0x" << std::hex << error;
+    return Texels{};
+  }
+  return t;
+}
+
+namespace {
+
+struct ShaderProcs {
+  PFNGLCREATESHADERPROC createShader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
+  PFNGLSHADERSOURCEPROC shaderSource = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
+  PFNGLCOMPILESHADERPROC compileShader = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
+  PFNGLGETSHADERIVPROC getShaderiv = proc<PFNGLGETSHADERIVPROC>("glGetShaderiv");
+  PFNGLGETSHADERINFOLOGPROC shaderLog = proc<PFNGLGETSHADERINFOLOGPROC>("glGetShaderInfoLog");
+  PFNGLDELETESHADERPROC deleteShader = proc<PFNGLDELETESHADERPROC>("glDeleteShader");
+  PFNGLCREATEPROGRAMPROC createProgram = proc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+  PFNGLATTACHSHADERPROC attachShader = proc<PFNGLATTACHSHADERPROC>("glAttachShader");
+  PFNGLLINKPROGRAMPROC linkProgram = proc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
+  PFNGLGETPROGRAMIVPROC getProgramiv = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
+  PFNGLUSEPROGRAMPROC useProgram = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
+  PFNGLDELETEPROGRAMPROC deleteProgram = proc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
+  PFNGLGETUNIFORMLOCATIONPROC uniformLocation =
+      proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
+  PFNGLUNIFORM1IPROC uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
+  PFNGLGENVERTEXARRAYSPROC genVertexArrays = proc<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays");
+  PFNGLBINDVERTEXARRAYPROC bindVertexArray = proc<PFNGLBINDVERTEXARRAYPROC>("glBindVertexArray");
+  PFNGLDELETEVERTEXARRAYSPROC deleteVertexArrays =
+      proc<PFNGLDELETEVERTEXARRAYSPROC>("glDeleteVertexArrays");
+};
+
+GLuint compile(const ShaderProcs& gl, GLenum type, const std::string& source) {
+  const GLuint shader = gl.createShader(type);
+  const char* text = source.c_str();
+  gl.shaderSource(shader, 1, &text, nullptr);
+  gl.compileShader(shader);
+  GLint ok = 0;
+  gl.getShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    gl.shaderLog(shader, sizeof log, nullptr, log);
+    ADD_FAILURE() << "shader: " << log;
+  }
+  return shader;
+}
+
+}  // namespace
+
+Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) {
+  if (!kind.sampling) return Texels{};
+  // ES 2.0: GLSL ES 1.00, level 0 only, the quad from a client-side array.
+  const bool es2 = kind.family == Family::Es2;
+  if (es2 && level != 0) return Texels{};
+  const bool es3 = kind.family == Family::Es3;
+  const std::string version = es2   ? "#version 100\nprecision highp float;\n"
+                              : es3 ? "#version 300 es\nprecision highp float;\n"
+                                    : "#version 150\n";
+  const std::string vertex =
+      es2 ? version + "attribute vec2 corner;\nvoid main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"
+          : version +
+                "void main() {\n"
+                "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+                "  gl_Position = vec4(p, 0.0, 1.0);\n"
+                "}\n";
+  // ES 2.0 samples at texel centres with the texture's nearest filters.
+  const std::string fragment =
+      es2 ? version +
+                "uniform sampler2D tex;\nuniform vec2 size;\n"
+                "void main() { gl_FragColor = texture2D(tex, gl_FragCoord.xy / size); }\n"
+          : version +
+                "uniform sampler2D tex;\nuniform int lod;\nout vec4 colour;\n"
+                "void main() { colour = texelFetch(tex, ivec2(gl_FragCoord.xy), lod); }\n";
+  const ShaderProcs gl;
+  const FramebufferProcs fb;
+  const GLuint vs = compile(gl, GL_VERTEX_SHADER, vertex);
+  const GLuint fs = compile(gl, GL_FRAGMENT_SHADER, fragment);
+  const GLuint program = gl.createProgram();
+  gl.attachShader(program, vs);
+  gl.attachShader(program, fs);
+  const auto bindAttribLocation = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
+  if (es2) bindAttribLocation(program, 0, "corner");
+  gl.linkProgram(program);
+  GLint linked = 0;
+  gl.getProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked) << kind.name << ": the sampling program does not link";
+
+  GLuint framebuffer = 0;
+  GLuint renderbuffer = 0;
+  fb.gen(1, &framebuffer);
+  fb.bind(GL_FRAMEBUFFER, framebuffer);
+  fb.genRender(1, &renderbuffer);
+  fb.bindRender(GL_RENDERBUFFER, renderbuffer);
+  fb.renderStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  fb.renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  EXPECT_EQ(fb.status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  gl.useProgram(program);
+  gl.uniform1i(gl.uniformLocation(program, "tex"), 0);
+  glViewport(0, 0, width, height);
+  GLuint vertexArray = 0;
+  if (es2) {
+    const auto uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
+    const auto attribPointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
+    const auto enableAttrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
+    const auto disableAttrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
+    uniform2f(gl.uniformLocation(program, "size"), static_cast<float>(width),
+              static_cast<float>(height));
+    static const float corners[] = {-1, -1, 3, -1, -1, 3};
+    attribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+    enableAttrib(0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    disableAttrib(0);
+  } else {
+    gl.uniform1i(gl.uniformLocation(program, "lod"), level);
+    gl.genVertexArrays(1, &vertexArray);
+    gl.bindVertexArray(vertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.bindVertexArray(0);
+    gl.deleteVertexArrays(1, &vertexArray);
+  }
+
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  GLint pack = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, pack);
+
+  gl.useProgram(0);
+  fb.bind(GL_FRAMEBUFFER, 0);
+  fb.remove(1, &framebuffer);
+  fb.removeRender(1, &renderbuffer);
+  gl.deleteProgram(program);
+  gl.deleteShader(vs);
+  gl.deleteShader(fs);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << kind.name << ": sampling";
+  return Texels{width, height, 4, widen(rgba)};
+}
+
+// ---- The model ----
+
+Picture blank(int width, int height, int channels, unsigned max) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.channels = channels;
+  p.max = max;
+  p.samples.assign(static_cast<std::size_t>(width) * height * channels, 0);
+  return p;
+}
+
+Picture noise(int width, int height, int channels, unsigned max, unsigned seed) {
+  Picture p = blank(width, height, channels, max);
+  for (unsigned& s : p.samples) {
+    seed = seed * 1103515245u + 12345u;
+    s = ((seed >> 8) & 0xFFFFu) % (max + 1);
+  }
+  return p;
+}
+
+Bytes pngOf(const Picture& p, int depth) {
+  static const int kColourType[] = {0, 0, 4, 2, 6};
+  tavix_test::PngImage image;
+  image.width = static_cast<std::uint32_t>(p.width);
+  image.height = static_cast<std::uint32_t>(p.height);
+  image.colorType = kColourType[p.channels];
+  image.bitDepth = depth != 0 ? depth : p.max > 255 ? 16 : 8;
+  const std::size_t row = static_cast<std::size_t>(p.width) * p.channels;
+  for (int y = 0; y < p.height; ++y) {
+    const std::vector<unsigned> samples(p.samples.begin() + static_cast<long>(row * y),
+                                        p.samples.begin() + static_cast<long>(row * (y + 1)));
+    const Bytes packed = tavix_test::packSamples(samples, image.bitDepth);
+    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
+  }
+  return tavix_test::encodePng(image);
+}
+
+Bytes palettePngOf(const Picture& indices, int depth, const Bytes& palette) {
+  tavix_test::PngImage image;
+  image.width = static_cast<std::uint32_t>(indices.width);
+  image.height = static_cast<std::uint32_t>(indices.height);
+  image.colorType = 3;
+  image.bitDepth = depth;
+  image.palette = palette;
+  for (int y = 0; y < indices.height; ++y) {
+    const std::vector<unsigned> row(indices.samples.begin() + static_cast<long>(y) * indices.width,
+                                    indices.samples.begin() + static_cast<long>(y + 1) * indices.width);
+    const Bytes packed = tavix_test::packSamples(row, depth);
+    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
+  }
+  return tavix_test::encodePng(image);
+}
+
+Picture withChannels(const Picture& p, int channels) {
+  Picture out = blank(p.width, p.height, channels, p.max);
+  const bool fromAlpha = p.channels == 2 || p.channels == 4;
+  const bool toAlpha = channels == 2 || channels == 4;
+  const int fromColours = fromAlpha ? p.channels - 1 : p.channels;
+  const int toColours = toAlpha ? channels - 1 : channels;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      for (int k = 0; k < toColours; ++k) out.at(x, y, k) = p.at(x, y, fromColours == 1 ? 0 : k);
+      if (toAlpha) out.at(x, y, channels - 1) = fromAlpha ? p.at(x, y, p.channels - 1) : p.max;
+    }
+  return out;
+}
+
+unsigned gammaCorrected(unsigned v, unsigned max, double fileGamma, double screenGamma) {
+  const double file = std::floor(fileGamma * 1e5 + 0.5);
+  const double screen = std::floor(screenGamma * 1e5 + 0.5);
+  if (std::fabs(file * screen / 1e10 - 1.0) <= 0.05) return v;
+  const double exponent = std::floor(1e15 / file / screen + 0.5) * 1e-5;
+  return static_cast<unsigned>(std::floor(max * std::pow(static_cast<double>(v) / max, exponent) + 0.5));
+}
+
+Picture to8Bit(const Picture& p) {
+  Picture out = p;
+  out.max = 255;
+  for (unsigned& s : out.samples) s = static_cast<unsigned>(std::floor(s * 255.0 / 65535.0 + 0.5));
+  return out;
+}
+
+Picture picked(const Picture& p, int width, int height) {
+  Picture out = blank(width, height, p.channels, p.max);
+  for (int i = 0; i < height; ++i)
+    for (int j = 0; j < width; ++j)
+      for (int k = 0; k < p.channels; ++k)
+        out.at(j, i, k) = p.at(static_cast<int>(static_cast<long long>(j) * p.width / width),
+                               static_cast<int>(static_cast<long long>(i) * p.height / height), k);
+  return out;
+}
+
+Picture premultiplied(const Picture& p) {
+  Picture out = p;
+  const int a = p.channels - 1;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int k = 0; k < a; ++k) {
+        const unsigned long long product =
+            static_cast<unsigned long long>(p.at(x, y, k)) * p.at(x, y, a) + p.max / 2;
+        out.at(x, y, k) = static_cast<unsigned>(product / p.max);
+      }
+  return out;
+}
+
+Picture flipped(const Picture& p) {
+  Picture out = p;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int k = 0; k < p.channels; ++k) out.at(x, y, k) = p.at(x, p.height - 1 - y, k);
+  return out;
+}
+
+int powerOfTwoAtLeast(int n) {
+  int p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
+namespace {
+
+int halfSide(int side, bool glRule) {
+  if (side <= 1) return 1;
+  return glRule ? side / 2 : (side + 1) / 2;
+}
+
+// The columns (or rows) of the block of output index x along a side of
+// `side` pixels: a side of 1 pairs the pixel with itself; an odd side's
+// last block reuses its last pixel (never reached under the GL's rule).
+void blockOf(int x, int side, int& first, int& second) {
+  first = side == 1 ? 0 : 2 * x;
+  second = side == 1 ? 0 : std::min(2 * x + 1, side - 1);
+}
+
+}  // namespace
+
+std::vector<Picture> chainFrom(const Picture& level0, bool averaged, bool glRule) {
+  std::vector<Picture> chain{level0};
+  while (chain.back().width > 1 || chain.back().height > 1) {
+    const Picture& p = chain.back();
+    Picture next = blank(halfSide(p.width, glRule), halfSide(p.height, glRule), p.channels, p.max);
+    for (int y = 0; y < next.height; ++y)
+      for (int x = 0; x < next.width; ++x) {
+        int x0, x1, y0, y1;
+        blockOf(x, p.width, x0, x1);
+        blockOf(y, p.height, y0, y1);
+        for (int k = 0; k < p.channels; ++k)
+          next.at(x, y, k) = averaged ? (p.at(x0, y0, k) + p.at(x1, y0, k) + p.at(x0, y1, k) +
+                                         p.at(x1, y1, k)) / 4
+                                      : p.at(x0, y0, k);
+      }
+    chain.push_back(next);
+  }
+  return chain;
+}
+
+namespace {
+
+double toLinear(double v, bool srgb) {
+  if (!srgb) return std::pow(v, 2.2);
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double fromLinear(double v, bool srgb) {
+  if (!srgb) return std::pow(v, 1.0 / 2.2);
+  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+}  // namespace
+
+RealPicture linearHalf(const Picture& p, bool srgb, bool glRule) {
+  RealPicture out;
+  out.width = halfSide(p.width, glRule);
+  out.height = halfSide(p.height, glRule);
+  out.channels = p.channels;
+  const bool alpha = p.channels == 2 || p.channels == 4;
+  const int colours = alpha ? p.channels - 1 : p.channels;
+  const double max = p.max;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      int xs[2], ys[2];
+      blockOf(x, p.width, xs[0], xs[1]);
+      blockOf(y, p.height, ys[0], ys[1]);
+      double weights[4] = {1, 1, 1, 1};
+      double weightSum = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (alpha) weights[i] = p.at(xs[i % 2], ys[i / 2], p.channels - 1);
+        weightSum += weights[i];
+      }
+      const bool weighted = alpha && weightSum > 0;
+      for (int k = 0; k < colours; ++k) {
+        double sum = 0;
+        for (int i = 0; i < 4; ++i) {
+          const double l = toLinear(p.at(xs[i % 2], ys[i / 2], k) / max, srgb);
+          sum += weighted ? l * weights[i] : l;
+        }
+        out.samples.push_back(fromLinear(sum / (weighted ? weightSum : 4.0), srgb) * max);
+      }
+      if (alpha) out.samples.push_back(weightSum / 4.0);
+    }
+  return out;
+}
+
+std::string farFrom(const Picture& stored, const RealPicture& exact) {
+  if (stored.width != exact.width || stored.height != exact.height ||
+      stored.channels != exact.channels)
+    return "sides " + std::to_string(stored.width) + "x" + std::to_string(stored.height) +
+           ", expected " + std::to_string(exact.width) + "x" + std::to_string(exact.height);
+  std::string out;
+  int reported = 0;
+  const bool alpha = stored.channels == 2 || stored.channels == 4;
+  for (std::size_t i = 0; i < stored.samples.size(); ++i) {
+    const bool isAlpha = alpha && static_cast<int>(i % stored.channels) == stored.channels - 1;
+    const double want = exact.samples[i];
+    const double got = stored.samples[i];
+    const bool bad = isAlpha ? got != std::floor(want + 0.5) : std::fabs(got - want) > 1.0 + 1e-9;
+    if (bad && reported++ < 8)
+      out += " sample " + std::to_string(i) + ": " + std::to_string(stored.samples[i]) +
+             (isAlpha ? " (alpha), mean " : ", exact ") + std::to_string(want) + ";";
+  }
+  return out;
+}
+
+}  // namespace options_test
