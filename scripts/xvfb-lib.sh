@@ -103,10 +103,13 @@ process_runs() {
 }
 
 # run_xvfb DIR N: starts Xvfb on :N and waits up to 10 s until it takes a
-# client; on success exports DISPLAY and sets XVFB_PID.
+# client; on success exports DISPLAY and sets XVFB_PID. -noreset: by default
+# a server resets when its last client leaves, and a client that connects
+# during the reset fails ("failed to open display"), as the program under
+# test did when it came up right after the readiness probe had left.
 run_xvfb() {
   local dir="$1" n="$2" owner _
-  Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp 2>>"$dir/xvfb.log" &
+  Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp -noreset 2>>"$dir/xvfb.log" &
   XVFB_PID=$!
   for _ in $(seq 100); do
     if xdpyinfo -display ":$n" >/dev/null 2>&1; then

@@ -3,6 +3,9 @@
 # this test's own (outside the range the other X tests use):
 #  - two callers started at the same moment get different displays, each
 #    served by the caller's own server
+#  - 800 connections from 8 clients at once, each coming and going, all get
+#    through (a server that resets when its last client leaves turns away
+#    one or two in a hundred of them)
 #  - a third caller gets neither while both are held, not even once a
 #    holder's server has ended (as when that server's clean-up is still
 #    running), and gets the display its holder then gives back
@@ -92,6 +95,21 @@ for n in "$na" "$nb"; do
 done
 served "$na" "$pa" || fail ":$na is not served by the first caller's server"
 served "$nb" "$pb" || fail ":$nb is not served by the second caller's server"
+
+clients=()
+for c in $(seq 8); do
+  (
+    refused=0
+    for _ in $(seq 100); do
+      xdpyinfo -display ":$na" >/dev/null 2>&1 || refused=$((refused + 1))
+    done
+    echo "$refused" >"$work/refused.$c"
+  ) &
+  clients+=($!)
+done
+wait "${clients[@]}"
+refused="$(cat "$work"/refused.* | awk '{ n += $1 } END { print n + 0 }')"
+[ "$refused" -eq 0 ] || fail "$refused of 800 connections to :$na were refused"
 
 hold c
 sleep 1
