@@ -27,12 +27,17 @@ XVFB_LOCK_DIR=/tmp/tavix-xvfb
 
 # start_xvfb DIR: takes a display of its own (above), starts Xvfb on it,
 # exports DISPLAY and sets XVFB_PID. The server's log goes to DIR/xvfb.log.
+# Gives up after five servers that did not come up.
 start_xvfb() {
   local dir="$1" range="${TAVIX_XVFB_DISPLAYS:-400-599}" first last count from i n
-  local deadline=$((SECONDS + 120)) waiting=""
+  local deadline=$((SECONDS + 120)) waiting="" failed=0
   first="${range%-*}" last="${range#*-}"
   if ! [[ "$first" =~ ^[0-9]+$ && "$last" =~ ^[0-9]+$ ]] || [ "$first" -gt "$last" ]; then
     echo "TAVIX_XVFB_DISPLAYS=$range: expected FIRST-LAST" >&2
+    return 1
+  fi
+  if ! command -v Xvfb >/dev/null || ! command -v xdpyinfo >/dev/null; then
+    echo "start_xvfb needs Xvfb and xdpyinfo (Debian: xvfb, x11-utils)" >&2
     return 1
   fi
   count=$((last - first + 1))
@@ -42,10 +47,12 @@ start_xvfb() {
     for ((i = 0; i < count; i++)); do
       n=$((first + (from + i) % count))
       take_display "$n" || continue
-      if display_free "$n" && run_xvfb "$dir" "$n"; then
-        return 0
+      if display_free "$n"; then
+        run_xvfb "$dir" "$n" && return 0
+        failed=$((failed + 1))
       fi
       release_display
+      [ "$failed" -lt 5 ] || break 2
     done
     [ "$SECONDS" -lt "$deadline" ] || break
     if [ -z "$waiting" ]; then
@@ -108,7 +115,7 @@ process_runs() {
 # during the reset fails ("failed to open display"), as the program under
 # test did when it came up right after the readiness probe had left.
 run_xvfb() {
-  local dir="$1" n="$2" owner _
+  local dir="$1" n="$2" owner why="the server took no client in 10 s" _
   Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp -noreset 2>>"$dir/xvfb.log" &
   XVFB_PID=$!
   for _ in $(seq 100); do
@@ -118,12 +125,16 @@ run_xvfb() {
         export DISPLAY=":$n"
         return 0
       fi
+      why="another server (pid ${owner:-?}) answers there"
       break
     fi
-    kill -0 "$XVFB_PID" 2>/dev/null || break
+    if ! kill -0 "$XVFB_PID" 2>/dev/null; then
+      why="the server ended"
+      break
+    fi
     sleep 0.1
   done
-  echo ":$n: the server ended, took no client or is not the one on :$n" >>"$dir/xvfb.log"
+  echo ":$n: $why" >>"$dir/xvfb.log"
   stop_server
   return 1
 }
