@@ -139,16 +139,24 @@ run_xvfb() {
   return 1
 }
 
-# stop_server: ends the server run_xvfb started and waits for it.
+# stop_server: ends the server run_xvfb started in this shell and waits for
+# it. Only a child of this shell is signalled: once the server has ended,
+# its pid may be another process's.
 stop_server() {
+  local stat
   if [ -n "${XVFB_PID:-}" ]; then
-    kill "$XVFB_PID" 2>/dev/null || true
+    stat="$(cat "/proc/$XVFB_PID/stat" 2>/dev/null)" || stat=""
+    stat="${stat##*) }"
+    if [[ "$stat" =~ ^[A-Z]\ $BASHPID\  ]]; then
+      kill "$XVFB_PID" 2>/dev/null || true
+    fi
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=""
   fi
 }
 
-# stop_xvfb: ends the server start_xvfb started, then gives its display back.
+# stop_xvfb: ends the server start_xvfb started in this shell, then gives
+# its display back.
 stop_xvfb() {
   stop_server
   release_display

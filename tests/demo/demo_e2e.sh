@@ -86,6 +86,7 @@ first_line() {
 expect_failed_load() {
   run_demo
   wait_exit "$demo_pid" 10 || fail "$1: the demo is still running"
+  demo_pid=""  # reaped: its pid may be another process's by now
   [ "$EXIT_STATUS" -eq 1 ] || fail "$1: exit status $EXIT_STATUS, expected 1"
   [ "$(cat "$work/stdout")" = "Can't load file" ] || fail "$1: printed '$(cat "$work/stdout")'"
 }
@@ -156,5 +157,6 @@ fi
 
 send_key "$window" Escape || fail "xdotool could not send Esc"
 wait_exit "$demo_pid" 10 || fail "the demo did not end on Esc"
+demo_pid=""
 [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after Esc, expected 0"
 echo "PASS ($case_name)"
