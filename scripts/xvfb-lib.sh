@@ -18,10 +18,12 @@
 #  - A /tmp/.X<N>-lock of a process that still runs (a server started some
 #    other way) makes start_xvfb skip N; one left by a server that was killed
 #    is removed with its socket, and N is used.
-#  - The server is started on exactly :N and counts as up once a client
-#    (xdpyinfo) gets through and /tmp/.X<N>-lock names it. A server that ends
-#    first, or whose display someone else holds, is given up for the next N.
+#  - The server is started on exactly :N with -noreset (see run_xvfb) and
+#    counts as up once a client (xdpyinfo) gets through and /tmp/.X<N>-lock
+#    names it. A server that ends first, or whose display someone else
+#    holds, is given up for the next N.
 #  - When every number is held, start_xvfb waits for one, up to 120 s.
+# Use: start_xvfb DIR, then stop_xvfb from the same shell (an EXIT trap).
 
 XVFB_LOCK_DIR=/tmp/tavix-xvfb
 
