@@ -39,6 +39,7 @@ window="$(demo_window "$demo_pid")" || window=""
 [ -z "$window" ] || sleep 1
 if [ -z "$window" ] || ! kill -0 "$demo_pid" 2>/dev/null; then
   if wait_exit "$demo_pid" 1; then
+    demo_pid=""
     echo "tavix-demo ended with status $EXIT_STATUS" >&2
   else
     echo "tavix-demo shows no window" >&2

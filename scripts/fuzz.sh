@@ -2,7 +2,8 @@
 # Fuzzes loadPngStream for a bounded time with libFuzzer, ASan and UBSan.
 #   scripts/fuzz.sh [SECONDS]        default 60; the stand-in GL
 #   TAVIX_FUZZ_GL=real scripts/fuzz.sh 60   the real headless GL instead
-#   TAVIX_FUZZ_JOBS=N                parallel fuzzing processes (default 1)
+#   TAVIX_FUZZ_JOBS=N                N fuzzing processes at once (default 1;
+#                                    from 2 on, libFuzzer's fork mode)
 # Builds build-fuzz/ with clang, seeds a corpus from the PngSuite (each file
 # under two mode selections), fuzzes with the PNG dictionary and prints the
 # executions, the coverage reached and the findings. The corpus grows in
@@ -13,6 +14,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 seconds="${1:-60}"
 jobs="${TAVIX_FUZZ_JOBS:-1}"
+for n in "$seconds" "$jobs"; do
+  if ! [[ "$n" =~ ^[1-9][0-9]*$ ]]; then
+    echo "fuzz.sh: SECONDS and TAVIX_FUZZ_JOBS are whole numbers from 1 on, not '$n'" >&2
+    exit 2
+  fi
+done
 target=fuzz_load
 [ "${TAVIX_FUZZ_GL:-}" = real ] && target=fuzz_load_gl
 
@@ -54,11 +61,33 @@ if [ "$jobs" -gt 1 ]; then
 fi
 "$out/fuzz/$target" "${fuzz_args[@]}" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
 
-grep -E "^#[0-9]+.*(DONE|INITED)" "$log" | tail -2 || true
-execs="$(grep -oE "stat::number_of_executed_units: *[0-9]+" "$log" | grep -oE "[0-9]+$" | tail -1)"
-speed="$(grep -oE "stat::average_exec_per_sec: *[0-9]+" "$log" | grep -oE "[0-9]+$" | tail -1)"
-cov="$(grep -oE "cov: [0-9]+ ft: [0-9]+" "$log" | tail -1 | sed -E 's/cov: ([0-9]+) ft: ([0-9]+)/\1 edges, \2 features/')"
-echo "executions: ${execs:-?} (${speed:-?}/s); coverage: ${cov:-?}; corpus: $(ls "$corpus" | wc -l) inputs"
+# What the run reports. One process ends with its INITED and DONE lines and
+# "stat::" statistics. In fork mode (TAVIX_FUZZ_JOBS > 1) the jobs' own
+# statistics stay in their logs: the parent's "#N: cov: ... time: Ts" lines
+# count the executions of all jobs, and the speed is worked out from them.
+# Whatever is missing (a run cut short) shows as "?".
+{ grep -E "^#[0-9]+(:|[[:space:]]+(INITED|DONE))" "$log" || true; } |
+  awk 'NR == 1 { first = $0 } { last = $0 } END { if (NR) print first; if (NR > 1) print last }'
+# last_number PATTERN: the number that ends the last match of PATTERN in
+# the log; nothing when there is none.
+last_number() {
+  { grep -oE "$1" "$log" || true; } | { grep -oE "[0-9]+$" || true; } | tail -n1
+}
+if [ "$jobs" -gt 1 ]; then
+  execs="$(last_number "^#[0-9]+")"
+  took="$(last_number "^#[0-9]+:.* time: [0-9]+")"
+  speed="?"
+  if [ -n "$execs" ] && [ "${took:-0}" -gt 0 ]; then speed=$((execs / took)); fi
+  speed="$speed/s in ${took:-?}s over $jobs jobs"
+else
+  execs="$(last_number "stat::number_of_executed_units: *[0-9]+")"
+  [ -n "$execs" ] || execs="$(last_number "^#[0-9]+")"
+  speed="$(last_number "stat::average_exec_per_sec: *[0-9]+")"
+  speed="${speed:-?}/s"
+fi
+cov="$({ grep -oE "cov: [0-9]+ ft: [0-9]+" "$log" || true; } | tail -n1 |
+  sed -E 's/cov: ([0-9]+) ft: ([0-9]+)/\1 edges, \2 features/')"
+echo "executions: ${execs:-?} ($speed); coverage: ${cov:-?}; corpus: $(ls "$corpus" | wc -l) inputs"
 # The loader's own share: edges of loader/src that the corpus reaches.
 "$out/fuzz/$target" -runs=0 -close_fd_mask=2 -print_coverage=1 "$corpus" "$seeds" 2>&1 |
   awk '/COVERED_FUNC/ && /loader\/src/ { split($5, e, "/"); hit += e[1]; all += e[2] }

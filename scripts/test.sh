@@ -5,10 +5,12 @@
 # runs the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with leak detection on, the batch test (worker
 # threads) under ThreadSanitizer, and fuzzes the loader for about a minute
-# (scripts/fuzz.sh).
+# in one process, then for a third of that in two (scripts/fuzz.sh, the
+# second time in libFuzzer's fork mode).
 #   scripts/test.sh            every run
 #   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
-#   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds (default 60; 0 skips it)
+#   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds, then N/3 in two processes
+#                              (default 60; 0 skips fuzzing)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -65,6 +67,7 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then
-  bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
+  TAVIX_FUZZ_JOBS=1 bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
+  TAVIX_FUZZ_JOBS=2 bash "$root/scripts/fuzz.sh" "$(( fuzz_seconds >= 3 ? fuzz_seconds / 3 : 1 ))"
 fi
 echo "== all tests passed"

@@ -31,6 +31,22 @@ fail() {
   for f in "$work"/stdout "$work"/stderr; do
     [ -s "$f" ] && { echo "--- $(basename "$f"):"; cat "$f"; }
   done
+  # What ended: the demo's status, and whether the X server still runs.
+  if [ -n "$demo_pid" ] && ! kill -0 "$demo_pid" 2>/dev/null; then
+    local status=0
+    wait "$demo_pid" 2>/dev/null || status=$?
+    echo "(the demo ended with status $status)"
+  fi
+  if [ -n "${XVFB_PID:-}" ]; then
+    if kill -0 "$XVFB_PID" 2>/dev/null; then
+      echo "(the X server on $DISPLAY still runs)"
+    else
+      local status=0
+      wait "$XVFB_PID" 2>/dev/null || status=$?
+      echo "(the X server on $DISPLAY has ended, status $status)"
+    fi
+    ls -la --time-style=full-iso "/tmp/.X${DISPLAY#:}-lock" "/tmp/.X11-unix/X${DISPLAY#:}" 2>&1 | sed 's/^/(/; s/$/)/'
+  fi
   keep=1
   echo "(screenshots and logs kept in $work)"
   exit 1
@@ -70,6 +86,7 @@ first_line() {
 expect_failed_load() {
   run_demo
   wait_exit "$demo_pid" 10 || fail "$1: the demo is still running"
+  demo_pid=""  # reaped: its pid may be another process's by now
   [ "$EXIT_STATUS" -eq 1 ] || fail "$1: exit status $EXIT_STATUS, expected 1"
   [ "$(cat "$work/stdout")" = "Can't load file" ] || fail "$1: printed '$(cat "$work/stdout")'"
 }
@@ -140,5 +157,6 @@ fi
 
 send_key "$window" Escape || fail "xdotool could not send Esc"
 wait_exit "$demo_pid" 10 || fail "the demo did not end on Esc"
+demo_pid=""
 [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after Esc, expected 0"
 echo "PASS ($case_name)"
