@@ -430,6 +430,12 @@ TEST_F(BatchEdgeTest, AFailedLastFileLeavesItsEmptyTextureBound) {
 // in its texture all the same. The callback, which runs while the file is
 // open, closes the descriptor under it.
 
+// A file whose fclose fails after its upload fails alone, its image left
+// in its texture. The callback closes the descriptor under the file's feet,
+// and no other file may be opened meanwhile (it could be given that very
+// descriptor, which the failing fclose would then close): with one thread
+// the files go in turn; with workers the other file is one that cannot be
+// opened.
 TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
   const std::string good = writeTempFile(smallRgb());  // no sample above 15
   PngImage closing;
@@ -437,24 +443,32 @@ TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
   closing.height = 2;
   for (int i = 0; i < 8; ++i) closing.rows.insert(closing.rows.end(), {250, 3, 250});
   const std::string closePath = writeTempFile(encodePng(closing));
-  const char* paths[] = {good.c_str(), closePath.c_str()};
-  GLuint names[2] = {};
-  tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
-  // Two workers; the callback closes the second file's descriptor only, and
-  // only for that file's own pixels, so not while its worker still reads it.
-  closeFromAlphaCallback(closePath, 250, 3, 250);
-  const int loaded = tavix::bindPngTextures(paths, 2, 0, tavix::ALPHA_FROM_CALLBACK, infos, names,
-                                            GL_REPEAT, GL_LINEAR, GL_LINEAR, 2);
-  tavix::setAlphaCallback(nullptr);
-  EXPECT_EQ(loaded, 1);
-  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_CLOSE_FAILED);
-  EXPECT_NE(names[0], 0u);
-  EXPECT_EQ(names[1], 0u);
-  EXPECT_EQ(infos[1].alpha, 8) << "all four fields written";
-  const Level level = readLevel(0);  // the second file's texture, bound last
-  EXPECT_EQ(level.width, 4) << "the image stays uploaded";
-  ASSERT_FALSE(level.rgba.empty());
-  EXPECT_EQ(level.rgba[3], 200);
+  const std::string missing = good + ".missing";
+  struct Case {
+    int threads;
+    const char* other;
+    bool otherLoads;
+  };
+  for (const Case& c : {Case{1, good.c_str(), true}, Case{2, missing.c_str(), false}}) {
+    SCOPED_TRACE(c.threads);
+    const char* paths[] = {c.other, closePath.c_str()};
+    GLuint names[2] = {};
+    tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
+    // The callback closes the second file's descriptor, for its own pixels.
+    closeFromAlphaCallback(closePath, 250, 3, 250);
+    const int loaded = tavix::bindPngTextures(paths, 2, 0, tavix::ALPHA_FROM_CALLBACK, infos,
+                                              names, GL_REPEAT, GL_LINEAR, GL_LINEAR, c.threads);
+    tavix::setAlphaCallback(nullptr);
+    EXPECT_EQ(loaded, c.otherLoads ? 1 : 0);
+    EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_CLOSE_FAILED);
+    EXPECT_EQ(names[0] != 0, c.otherLoads);
+    EXPECT_EQ(names[1], 0u);
+    EXPECT_EQ(infos[1].alpha, 8) << "all four fields written";
+    const Level level = readLevel(0);  // the second file's texture, bound last
+    EXPECT_EQ(level.width, 4) << "the image stays uploaded";
+    ASSERT_FALSE(level.rgba.empty());
+    EXPECT_EQ(level.rgba[3], 200);
+  }
 }
 
 // When no worker thread can be started (here: no address space left for a
