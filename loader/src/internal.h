@@ -211,6 +211,57 @@ TextureFormat textureFormat(const GlCaps& caps, const TextureRequest& request);
 // "GL_INVALID_OPERATION" and so on.
 const char* glErrorName(GLenum error);
 
+// Reading pixels back, for the save room.
+//
+// What a texture level's internal format holds, as the writer sees it.
+struct StoredFormat {
+  int channels = 0;        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 0: none the writer reads
+  bool sixteen = false;    // 16-bit samples
+  bool srgb = false;       // sRGB-encoded colour
+  bool luminance = false;  // the luminance family (sampled as l, l, l, a), not red / red-green
+};
+StoredFormat storedFormat(GLint internalFormat);
+
+// How a level that cannot be attached to a framebuffer is drawn into one:
+// with GLSL ES 1.00 (ES 2.0) or 3.00 (ES 3.x).
+enum class DrawPass { None, Glsl100, Glsl300 };
+
+// What this context offers for reading pixels back.
+struct ReadBack {
+  bool texImage = false;         // glGetTexImage (legacy and core); else a framebuffer (ES)
+  bool levelQuery = false;       // glGetTexLevelParameteriv tells a level's sides and format
+  bool packRows = false;         // GL_PACK_ROW_LENGTH, _SKIP_ROWS and _SKIP_PIXELS
+  bool packSwap = false;         // GL_PACK_SWAP_BYTES and GL_PACK_LSB_FIRST
+  bool packBuffer = false;       // GL_PIXEL_PACK_BUFFER
+  bool readFramebuffer = false;  // a read framebuffer binding of its own (GL 3.0, ES 3.0)
+  DrawPass draw = DrawPass::None;
+};
+ReadBack readBackFor(const GlCaps& caps);
+// Whether `level` of a texture can be a framebuffer's colour attachment
+// (above 0 ES 2.0 needs GL_OES_fbo_render_mipmap).
+bool levelAttaches(const GlCaps& caps, GLint level);
+// The renderbuffer format a level stored as `stored` is drawn into; 0 when
+// the context has none that keeps its samples.
+GLenum drawTargetFormat(const GlCaps& caps, const StoredFormat& stored);
+
+// The format and type pixels are read with, and how the file's samples are
+// taken from them: file sample i of a pixel is read sample pick[i].
+struct PixelRead {
+  GLenum format = 0;
+  GLenum type = 0;
+  int readChannels = 0;  // samples of a pixel as the GL writes it
+  int sampleBytes = 1;   // 1, or 2 (GL_UNSIGNED_SHORT, in the machine's byte order)
+  int channels = 0;      // samples of a pixel in the file: 1 grey, 2 grey and alpha, 3, 4
+  int pick[4] = {0, 1, 2, 3};
+};
+// A level stored as `stored`, as `channels` file samples, through glGetTexImage.
+PixelRead texImageRead(const StoredFormat& stored, int channels);
+// The same through glReadPixels from a framebuffer the level is attached
+// to or drawn into.
+PixelRead framebufferRead(const StoredFormat& stored, int channels);
+// The current read buffer as 3 (RGB) or 4 (RGBA) 8-bit file samples.
+PixelRead screenRead(const GlCaps& caps, int channels);
+
 // The classic caches (legacy contexts), asked once per process.
 // GL_MAX_TEXTURE_SIZE, a maximum that is not a power of two rounded down.
 void settleMaxTextureSize();
@@ -295,6 +346,9 @@ struct PngSource {
 // context's kind and the features in `features`, the classic caches (the
 // paletted decision only in a legacy context).
 void settleGlSettings(LoadSettings& settings, unsigned features = 0);
+// The capabilities the calling thread's latest settleGlSettings found: the
+// current context's, during a load's upload.
+const GlCaps& settledGlCaps();
 
 // decode.cpp: the core behind loadPngStream and loadPngMemory: prepare,
 // then upload, on the calling thread.
