@@ -453,6 +453,26 @@ int uploadPaletted(GLint level, const Image& image);
 // else the window system's. Null when there is none.
 void* lookupGlProc(const char* name);
 
+// ---- Saving PNG files ----
+
+// uploaded_levels.cpp: in contexts that cannot tell a level's sides and
+// format (ES 2.0 and 3.0), the levels tavix uploaded, by texture name.
+struct UploadedLevel {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  GLint internalFormat = 0;
+};
+// Called once at the end of uploadPrepared, for the texture bound to
+// GL_TEXTURE_2D: records the levels the upload made (a single level, or the
+// chain, each side halved rounding up, down to 1 x 1), or, when the upload
+// failed (`uploaded` false), forgets those levels. Records nothing in
+// contexts that have level queries.
+void rememberUploadedLevels(const Image& image, MipmapMode mipmapMode, bool uploaded);
+void rememberUploadedLevel(GLuint texture, GLint level, const UploadedLevel& sides);
+// False when tavix uploaded no such level (or does not know it).
+bool uploadedLevel(GLuint texture, GLint level, UploadedLevel* out);
+void forgetUploadedLevels(GLuint texture);
+
 }  // namespace detail
 }  // namespace tavix
 

@@ -150,6 +150,7 @@ int uploadPrepared(const Image& image, MipmapMode mipmapMode) {
     ok = uploadLevel(mipmapMode, f, image.width, image.height, image.pixels.get());
   }
   if (ok) setSwizzle(f.swizzle);
+  rememberUploadedLevels(image, mipmapMode, ok != 0);  // for saving in ES 2.0 and 3.0
 
   glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);

@@ -1,0 +1,73 @@
+// The levels tavix uploaded, kept for contexts that cannot tell a level's
+// sides and format (ES 2.0 and 3.0 have no glGetTexLevelParameteriv), so
+// that saving a texture there knows what to read. Written by the upload
+// room's one call at the end of an upload, and only in such contexts; read
+// by the save room.
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+
+namespace tavix {
+namespace detail {
+
+namespace {
+
+// Level i of a texture at index i; a width of 0 marks a level not known.
+using Levels = std::vector<UploadedLevel>;
+
+std::unordered_map<GLuint, Levels>& table() {
+  static std::unordered_map<GLuint, Levels> levels;
+  return levels;
+}
+
+}  // namespace
+
+void rememberUploadedLevel(GLuint texture, GLint level, const UploadedLevel& sides) {
+  if (level < 0) return;
+  try {
+    Levels& levels = table()[texture];
+    if (levels.size() <= static_cast<std::size_t>(level))
+      levels.resize(static_cast<std::size_t>(level) + 1);
+    levels[static_cast<std::size_t>(level)] = sides;
+  } catch (const std::bad_alloc&) {
+    // Without memory for the record the level stays unknown: a save of it
+    // fails as for a texture tavix did not load.
+    forgetUploadedLevels(texture);
+  }
+}
+
+bool uploadedLevel(GLuint texture, GLint level, UploadedLevel* out) {
+  const auto it = table().find(texture);
+  if (it == table().end() || level < 0 || static_cast<std::size_t>(level) >= it->second.size())
+    return false;
+  *out = it->second[static_cast<std::size_t>(level)];
+  return out->width > 0;
+}
+
+void forgetUploadedLevels(GLuint texture) { table().erase(texture); }
+
+void rememberUploadedLevels(const Image& image, MipmapMode mipmapMode, bool uploaded) {
+  if (image.paletted || readBackFor(settledGlCaps()).levelQuery) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (bound <= 0) return;
+  const GLuint texture = static_cast<GLuint>(bound);
+  const bool chain = isChainMode(mipmapMode);
+  UploadedLevel sides{image.width, image.height, image.format.internalFormat};
+  // The chain's sides as uploadChain and uploadLevels halve them.
+  for (GLint level = chain ? 0 : mipmapMode;; ++level) {
+    if (uploaded) {
+      rememberUploadedLevel(texture, level, sides);
+    } else if (UploadedLevel known; uploadedLevel(texture, level, &known)) {
+      rememberUploadedLevel(texture, level, UploadedLevel{});
+    }
+    if (!chain || (sides.width <= 1 && sides.height <= 1)) break;
+    sides.width = (sides.width + 1) / 2;
+    sides.height = (sides.height + 1) / 2;
+  }
+}
+
+}  // namespace detail
+}  // namespace tavix
