@@ -4,6 +4,7 @@
 #define TAVIX_INTERNAL_H
 
 #include <tavix/loader.h>
+#include <tavix/save.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -453,7 +454,7 @@ int uploadPaletted(GLint level, const Image& image);
 // else the window system's. Null when there is none.
 void* lookupGlProc(const char* name);
 
-// ---- Saving PNG files ----
+// ---- Saving PNG files (save.cpp, gl_read.cpp, uploaded_levels.cpp) ----
 
 // uploaded_levels.cpp: in contexts that cannot tell a level's sides and
 // format (ES 2.0 and 3.0), the levels tavix uploaded, by texture name.
@@ -472,6 +473,34 @@ void rememberUploadedLevel(GLuint texture, GLint level, const UploadedLevel& sid
 // False when tavix uploaded no such level (or does not know it).
 bool uploadedLevel(GLuint texture, GLint level, UploadedLevel* out);
 void forgetUploadedLevels(GLuint texture);
+
+// gl_read.cpp: every call that reads pixels back from the GL.
+// Pixels as the GL gave them, on their way to the writer.
+struct ReadPixels {
+  Buffer pixels;
+  std::size_t stride = 0;   // bytes from one row to the next
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool bottomUp = false;    // the first row is the picture's bottom row (a framebuffer)
+  PixelRead read;
+};
+// The samples a file gets for a level stored as `stored` (save.cpp).
+int fileChannels(const StoredFormat& stored, bool withAlpha);
+// The rectangle of the current read buffer, 3 or 4 channels. 0 with the
+// reason recorded on failure.
+int readScreen(GLint x, GLint y, GLsizei width, GLsizei height, int channels, ReadPixels& out);
+// Level `level` of 2D texture `texture`, its top row first as uploaded. 0
+// with the reason recorded on failure.
+int readTextureLevel(GLuint texture, GLint level, bool withAlpha, ReadPixels& out);
+
+// save.cpp: the compression a setting stands for.
+struct Compression {
+  int level;     // zlib level
+  int strategy;  // zlib strategy
+  int filters;   // PNG_FILTER_* mask
+};
+Compression compressionFor(SaveCompression setting);
+extern SaveCompression saveCompression;
 
 }  // namespace detail
 }  // namespace tavix
