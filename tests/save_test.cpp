@@ -669,9 +669,11 @@ void expectGlStateKept() {
   glActiveTexture(GL_TEXTURE0);
 }
 
-// In ES 2.0 and 3.0 only the levels tavix uploaded can be saved.
+// In ES 2.0 and 3.0 only the levels tavix uploaded can be saved; deleted
+// textures leave the record as more are loaded.
 void expectOnlyTavixLevelsInContextsWithoutLevelQueries() {
-  if (tavix::detail::readBackFor(currentCaps()).levelQuery) return;
+  if (tavix::detail::readBackFor(currentCaps()).levelQuery)
+    GTEST_SKIP() << "this context tells a level's sides: tavix keeps no record of its own";
   TextureObject texture;
   tavix::detail::forgetUploadedLevels(texture.name);  // a name an earlier context gave out
   const unsigned char pixels[4 * 4 * 4] = {};
@@ -690,6 +692,19 @@ void expectOnlyTavixLevelsInContextsWithoutLevelQueries() {
   EXPECT_EQ(tavix::savePngMemory(&png, texture.name, 1, 0), 0) << "level 1 was not uploaded";
   EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
   EXPECT_EQ(png.data, nullptr);
+
+  std::vector<GLuint> deleted;
+  for (int i = 0; i < 200; ++i) {
+    TextureObject loaded;
+    ASSERT_EQ(tavix::loadPngMemory(file.data(), file.size(), 0, tavix::ALPHA_NONE, nullptr), 1);
+    deleted.push_back(loaded.name);
+  }
+  tavix::detail::UploadedLevel level;
+  const auto known = std::count_if(deleted.begin(), deleted.end(), [&](GLuint name) {
+    return tavix::detail::uploadedLevel(name, 0, &level);
+  });
+  EXPECT_LT(known, 100) << "of 200 deleted textures";
+  EXPECT_TRUE(tavix::detail::uploadedLevel(texture.name, 0, &level)) << "the live one stays";
 }
 
 // ---- The fixture's context ----

@@ -283,9 +283,14 @@ class TempFile {
   std::FILE* file_ = nullptr;
 };
 
+// A directory itself at the path (a link to one is replaced like any file).
 bool isDirectory(const char* path) {
   struct stat st;
+#if defined(_WIN32)
   return stat(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+#else
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+#endif
 }
 
 template <typename Read>

@@ -3,6 +3,7 @@
 // that saving a texture there knows what to read. Written by the upload
 // room's one call at the end of an upload, and only in such contexts; read
 // by the save room.
+#include <iterator>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,18 @@ std::unordered_map<GLuint, Levels>& table() {
   return levels;
 }
 
+// The table grows with every texture tavix loads, and GLs hand out new
+// names rather than reuse deleted ones: each time it has doubled, the names
+// the current context no longer knows as textures are dropped.
+std::size_t sweepAt = 64;
+
+void dropDeletedTextures() {
+  auto& levels = table();
+  for (auto it = levels.begin(); it != levels.end();)
+    it = glIsTexture(it->first) ? std::next(it) : levels.erase(it);
+  sweepAt = levels.size() * 2 > 64 ? levels.size() * 2 : 64;
+}
+
 }  // namespace
 
 void rememberUploadedLevel(GLuint texture, GLint level, const UploadedLevel& sides) {
@@ -31,6 +44,7 @@ void rememberUploadedLevel(GLuint texture, GLint level, const UploadedLevel& sid
     if (levels.size() <= static_cast<std::size_t>(level))
       levels.resize(static_cast<std::size_t>(level) + 1);
     levels[static_cast<std::size_t>(level)] = sides;
+    if (table().size() >= sweepAt) dropDeletedTextures();
   } catch (const std::bad_alloc&) {
     // Without memory for the record the level stays unknown: a save of it
     // fails as for a texture tavix did not load.

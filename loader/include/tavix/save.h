@@ -25,7 +25,8 @@
 //   After a failed save no file of that name is left, and a file that was
 //   at the path before is as it was, byte for byte. The saved file is a new
 //   file with the usual permissions (0666 less the umask), not those of the
-//   file it replaces. Nothing is forced to the disk (no fsync).
+//   file it replaces; a symbolic link at the path is replaced, not followed.
+//   Nothing is forced to the disk (no fsync).
 // - The GL's state is as it was before, but for errors: those the program
 //   left queued are taken off the queue first (as a load does), and a save
 //   leaves none of its own behind. What a save changes for its reads and
@@ -96,13 +97,14 @@ int savePngScreenshot(const char* path, int x, int y, int width, int height, int
 //   Without a format to draw into: LOAD_ERROR_UNSUPPORTED.
 // - ES 3.1 and later tell a level's sides and format like the others. ES
 //   2.0 and 3.0 cannot, so there tavix remembers the levels it uploaded
-//   itself (by texture name, in those contexts only), and saveTexturePng
-//   saves those; any other texture or level fails with
-//   LOAD_ERROR_UNSUPPORTED. A level the program redefines itself
-//   (glTexImage2D into a texture tavix loaded, or a deleted name given out
-//   again) is not noticed there: save only what tavix loaded last. ES 2.0
-//   draws a level above 0 only from a texture holding its whole chain (ES
-//   2.0 samples levels above 0 only then), else LOAD_ERROR_UNSUPPORTED.
+//   itself (by texture name, in those contexts only; a few bytes a level,
+//   deleted textures dropped as more are loaded), and saveTexturePng saves
+//   those; any other texture or level fails with LOAD_ERROR_UNSUPPORTED. A
+//   level the program redefines itself (glTexImage2D into a texture tavix
+//   loaded, or a deleted name given out again) is not noticed there: save
+//   only what tavix loaded last. Names are not told apart by context. ES
+//   2.0 draws a level above 0 only from a texture holding its whole chain
+//   (ES 2.0 samples levels above 0 only then), else LOAD_ERROR_UNSUPPORTED.
 //
 // Returns 1 when the file is written, else 0: texture 0, a name that is no
 // texture or no 2D texture, a level below 0 or one without an image fail
