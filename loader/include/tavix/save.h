@@ -118,25 +118,27 @@ int saveTexturePng(const char* path, GLuint texture, int level, int withAlpha);
 //
 //   tavix::PngMemory png;                            // data null: tavix allocates
 //   if (tavix::savePngMemory(&png, texture, 0, 1)) {
-//     send(png.data, png.size);
+//     fwrite(png.data, 1, png.size, stdout);
 //     tavix::freePngMemory(png.data);
 //   }
 //   unsigned char buffer[1 << 16];
 //   tavix::PngMemory into{buffer, sizeof buffer};    // the caller's buffer
-//   if (!tavix::savePngMemory(&into, 0, 0, 64, 64, 0) && into.size > sizeof buffer)
-//     ;  // too small: into.size bytes are needed
+//   if (!tavix::savePngMemory(&into, 0, 0, 64, 64, 0) && into.size > sizeof buffer) {
+//     // too small: into.size bytes are needed
+//   }
 struct PngMemory {
-  // In: the caller's buffer of `capacity` bytes, or null for one tavix
-  // allocates. Out (null in): on success, tavix's buffer holding the PNG,
-  // which the caller frees with freePngMemory; null after a failure.
+  // The caller's buffer, or null for one tavix allocates. With null, a save
+  // that succeeds sets it to tavix's buffer holding the PNG (free it with
+  // freePngMemory); one that fails leaves it null.
   unsigned char* data = nullptr;
-  // In: the bytes at `data` (not read when it is null). Out (null in): the
-  // bytes tavix allocated, at least `size`.
+  // The bytes at the caller's `data`. With a null `data`, a save that
+  // succeeds sets it to the bytes tavix allocated (at least `size`).
   std::size_t capacity = 0;
-  // Out: on success, the PNG's size in bytes, which start at data. When the
-  // caller's buffer is too small the save fails with
-  // LOAD_ERROR_WRITE_FAILED, the buffer's bytes are unspecified, and `size`
-  // is the size the PNG needs, so that a buffer of that size takes it. 0
+  // Set by every save: the PNG's size in bytes after a success. When the
+  // caller's buffer is too small, the save fails with
+  // LOAD_ERROR_WRITE_FAILED, the buffer's bytes are unspecified (nothing is
+  // written past `capacity`), and `size` is the size the PNG needs, so that
+  // a buffer of that size takes it (the whole PNG is made to count it). 0
   // after any other failure.
   std::size_t size = 0;
 };
@@ -173,16 +175,17 @@ void freePngMemory(unsigned char* data);
 // --- Speed or size (process-wide; a plain variable, not thread-safe) ---
 //
 // How hard the writer compresses. Both settings give files that every PNG
-// reader takes; the figures are bench_save's, for a 1920 x 1080 photo-like
-// screenshot (README).
+// reader takes. Figures from bench_save (README), for a 1920 x 1080 RGB
+// photo-like picture and a window-like one (flat panels and text):
 using SaveCompression = int;
-// The default: zlib's run-length strategy on rows filtered with the left
-// neighbour (PNG filter "sub"): fast, and on photographs and renderings
-// about as small as zlib's fastest level.
+// The default: zlib's run-length strategy (Z_RLE) on rows filtered with the
+// left neighbour (PNG filter "sub"). On photographs and renderings it is
+// about twice as fast as zlib's fastest level and smaller (3.48 MB in 47 ms
+// against 3.95 MB); on flat areas and text that level compresses better at
+// the same speed (342 kB against 541 kB).
 constexpr SaveCompression SAVE_FAST = 0;
-// zlib level 9 with libpng's adaptive choice among all five filters for
-// each row: several times slower, and smaller where the picture has
-// repeats (flat areas, text, patterns).
+// zlib level 9 with its filtered strategy and libpng's adaptive choice among
+// the five filters for each row: 3.33 MB in 0.34 s, 223 kB in 0.9 s.
 constexpr SaveCompression SAVE_SMALL = 1;
 // Sets the compression of every later save. Returns 1, or 0 (nothing
 // changed) for a value that is neither setting.
