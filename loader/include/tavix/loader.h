@@ -384,8 +384,8 @@ constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // The context cannot hold the texture asked for (an option needs a format
 // or feature this GL lacks); refused before anything is uploaded.
 constexpr LoadError LOAD_ERROR_UNSUPPORTED = 11;
-// Saving only (tavix/save.h): writing the PNG failed part-way (a full disk,
-// a file-size limit, an I/O error, a caller's buffer too small).
+// Saving only (tavix/save.h): writing the PNG stopped before the end (a
+// full disk, a file-size limit, an I/O error, a caller's buffer too small).
 constexpr LoadError LOAD_ERROR_WRITE_FAILED = 13;
 
 // The calling thread's reason for its most recent load; LOAD_ERROR_NONE when

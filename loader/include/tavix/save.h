@@ -22,19 +22,20 @@
 // - A file is written whole or not at all: the PNG goes to a new file beside
 //   the path ("PATH.tavix-XXXXXX", X letters and digits), which is renamed
 //   over the path only once every byte is written and the file is closed.
-//   After a failed save no file of that name is left, and a file that was
-//   at the path before is as it was, byte for byte. The saved file is a new
+//   After a failed save no new file is left beside the path, and a file
+//   that was at the path before is as it was, byte for byte. The saved file is a new
 //   file with the usual permissions (0666 less the umask), not those of the
 //   file it replaces; a symbolic link at the path is replaced, not followed.
 //   Nothing is forced to the disk (no fsync).
 // - The GL's state is as it was before, but for errors: those the program
 //   left queued are taken off the queue first (as a load does), and a save
 //   leaves none of its own behind. What a save changes for its reads and
-//   puts back: GL_PACK_ALIGNMENT (1 for the reads), GL_PACK_ROW_LENGTH,
-//   _SKIP_ROWS, _SKIP_PIXELS, _SWAP_BYTES and _LSB_FIRST (0), the
-//   GL_PIXEL_PACK_BUFFER binding (none), the GL_TEXTURE_2D binding of the
-//   active texture unit, and in ES contexts the framebuffer bindings; see
-//   saveTexturePng for what reading a level in ES needs besides.
+//   puts back, where the context has it: GL_PACK_ALIGNMENT (1 for the
+//   reads), GL_PACK_ROW_LENGTH, _SKIP_ROWS, _SKIP_PIXELS, _SWAP_BYTES and
+//   _LSB_FIRST (0), the GL_PIXEL_PACK_BUFFER binding (none), the
+//   GL_TEXTURE_2D binding of the active texture unit, and in ES contexts
+//   the framebuffer and renderbuffer bindings; see saveTexturePng for what
+//   reading a level in ES needs besides.
 #ifndef TAVIX_SAVE_H
 #define TAVIX_SAVE_H
 
@@ -92,8 +93,9 @@ int savePngScreenshot(const char* path, int x, int y, int width, int height, int
 //   RGBA16 for 16-bit levels, with GL_EXT_texture_norm16), by a shader
 //   program of the save's own with blending, dithering, culling and the
 //   scissor, depth and stencil tests off, all colours written, and the
-//   viewport, program, vertex array, sampler and the texture's base level,
-//   maximum level, filters, wrap and swizzle set for the draw and put back.
+//   viewport, program, vertex array (in ES 2.0 attribute 0 and the array
+//   buffer binding), sampler and the texture's base level, maximum level,
+//   filters, wrap and swizzle set for the draw and put back.
 //   Without a format to draw into: LOAD_ERROR_UNSUPPORTED.
 // - ES 3.1 and later tell a level's sides and format like the others. ES
 //   2.0 and 3.0 cannot, so there tavix remembers the levels it uploaded
@@ -103,8 +105,9 @@ int savePngScreenshot(const char* path, int x, int y, int width, int height, int
 //   level the program redefines itself (glTexImage2D into a texture tavix
 //   loaded, or a deleted name given out again) is not noticed there: save
 //   only what tavix loaded last. Names are not told apart by context. ES
-//   2.0 draws a level above 0 only from a texture holding its whole chain
-//   (ES 2.0 samples levels above 0 only then), else LOAD_ERROR_UNSUPPORTED.
+//   2.0 draws a level above 0 only from a texture holding its whole chain,
+//   each side halved rounding down (ES 2.0 samples levels above 0 only
+//   then), else LOAD_ERROR_UNSUPPORTED.
 //
 // Returns 1 when the file is written, else 0: texture 0, a name that is no
 // texture or no 2D texture, a level below 0 or one without an image fail
@@ -164,9 +167,9 @@ void freePngMemory(unsigned char* data);
 //   lastLoadErrorMessage names it ("GL_INVALID_OPERATION").
 // - LOAD_ERROR_OUT_OF_MEMORY: the pixels, or tavix's growing buffer, could
 //   not be allocated.
-// - LOAD_ERROR_WRITE_FAILED: writing failed part-way: the disk is full, a
-//   file-size limit (RLIMIT_FSIZE) is reached, an I/O error, closing the
-//   file failed, libpng refused (lastLoadErrorMessage then gives the
+// - LOAD_ERROR_WRITE_FAILED: writing stopped before the end: the disk is
+//   full, a file-size limit (RLIMIT_FSIZE) is reached, an I/O error, closing
+//   the file failed, libpng refused (lastLoadErrorMessage then gives the
 //   system's text, "No space left on device" say, or libpng's message), or
 //   the caller's buffer is too small ("the buffer is too small").
 // The path is looked at first: a save that cannot create its file fails
