@@ -98,4 +98,15 @@ std::string ensureImage(const std::string& dir, const BenchImage& image) {
   return path;
 }
 
+std::vector<unsigned char> photoPixels(std::uint32_t width, std::uint32_t height, int channels) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * channels);
+  Content content;
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        pixels[i++] = static_cast<unsigned char>(content.sample(channels == 1 ? 0 : c, x, y));
+  return pixels;
+}
+
 }  // namespace tavix_bench

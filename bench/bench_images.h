@@ -26,6 +26,10 @@ std::vector<BenchImage> standardImages();
 // Returns the full path.
 std::string ensureImage(const std::string& dir, const BenchImage& image);
 
+// The same photo-like content in memory: `channels` 8-bit samples a pixel,
+// rows packed, top row first.
+std::vector<unsigned char> photoPixels(std::uint32_t width, std::uint32_t height, int channels);
+
 }  // namespace tavix_bench
 
 #endif

@@ -1,4 +1,4 @@
-# Install rules: the header, the library (static unless BUILD_SHARED_LIBS),
+# Install rules: the headers, the library (static unless BUILD_SHARED_LIBS),
 # the CMake package (find_package(tavix CONFIG) gives tavix::loader) and the
 # pkg-config file tavix.pc.
 include(CMakePackageConfigHelpers)
@@ -11,6 +11,7 @@ install(TARGETS tavix_loader EXPORT tavixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/loader/include/tavix/loader.h
   ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h
+  ${PROJECT_SOURCE_DIR}/loader/include/tavix/save.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

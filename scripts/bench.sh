@@ -2,8 +2,9 @@
 # Builds the benchmarks (Release) and runs them on the headless GL.
 #   scripts/bench.sh              every benchmark
 #   scripts/bench.sh bench_load   one of them (extra arguments go to it)
-# The peer loaders compared by bench_load (SOIL, stb_image) come from
-# Debian's libsoil-dev and libstb-dev, installed here.
+# The peer loaders compared by bench_load (SOIL, stb_image) and the peer
+# writer compared by bench_save (stb_image_write) come from Debian's
+# libsoil-dev and libstb-dev, installed here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"

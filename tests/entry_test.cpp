@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gl_test.h"
 #include "internal.h"
@@ -263,17 +264,24 @@ TEST_F(EntryTest, TheReasonBelongsToTheCallingThread) {
 
 TEST_F(EntryTest, EveryReasonHasItsOwnText) {
   std::set<std::string> texts;
-  for (tavix::LoadError e = tavix::LOAD_ERROR_NONE; e <= tavix::LOAD_ERROR_UNSUPPORTED; ++e) {
+  std::vector<tavix::LoadError> reasons;
+  for (tavix::LoadError e = tavix::LOAD_ERROR_NONE; e <= tavix::LOAD_ERROR_UNSUPPORTED; ++e)
+    reasons.push_back(e);
+  reasons.push_back(tavix::LOAD_ERROR_WRITE_FAILED);
+  for (tavix::LoadError e : reasons) {
     ASSERT_NE(tavix::loadErrorText(e), nullptr);
     texts.insert(tavix::loadErrorText(e));
   }
-  EXPECT_EQ(texts.size(), 12u);
+  EXPECT_EQ(texts.size(), 13u);
+  EXPECT_EQ(texts.count("unknown load error"), 0u);
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_NOT_PNG), "not a PNG file");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_GL_REFUSED), "the GL refused the texture");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_UNSUPPORTED),
                "this GL cannot hold such a texture");
+  EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_WRITE_FAILED), "writing the file failed");
   EXPECT_STREQ(tavix::loadErrorText(-1), "unknown load error");
   EXPECT_STREQ(tavix::loadErrorText(12), "unknown load error");
+  EXPECT_STREQ(tavix::loadErrorText(14), "unknown load error");
 }
 
 }  // namespace

@@ -12,6 +12,20 @@
 #include <cstdio>
 #include <cstring>
 
+// Names an ES header (or GL 1.1 one) may lack.
+#ifndef GL_SRGB
+#define GL_SRGB 0x8C40
+#define GL_SRGB_ALPHA 0x8C42
+#endif
+#ifndef GL_SLUMINANCE
+#define GL_SLUMINANCE 0x8C46
+#define GL_SLUMINANCE_ALPHA 0x8C44
+#endif
+#ifndef GL_LUMINANCE8
+#define GL_LUMINANCE8 0x8040
+#define GL_LUMINANCE8_ALPHA8 0x8045
+#endif
+
 #if !TAVIX_GLES2 && !defined(GL_COLOR_INDEX1_EXT)
 #define GL_COLOR_INDEX1_EXT 0x80E2
 #define GL_COLOR_INDEX2_EXT 0x80E3
@@ -255,10 +269,17 @@ GLenum paletteIndexFormat(int entries) {
 }
 #endif  // !TAVIX_GLES2
 
+namespace {
+thread_local GlCaps settledCaps;
+}  // namespace
+
+const GlCaps& settledGlCaps() { return settledCaps; }
+
 void settleGlSettings(LoadSettings& settings, unsigned features) {
   // One read of GL_VERSION serves the kind and the renderer test.
   const char* version = glText(GL_VERSION);
   settings.caps = glCapsFor(version, features);
+  settledCaps = settings.caps;
   settleMaxTextureSize();
   settings.maxTextureSize = maxTextureSize;
   settings.glMaxTextureSize = glMaxTextureSize > 0 ? glMaxTextureSize : maxTextureSize;
@@ -282,6 +303,130 @@ const char* glErrorName(GLenum error) {
     case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
     default: return "an unknown GL error";
   }
+}
+
+// ---- Reading pixels back (the save room asks here) ----
+//
+// glGetTexImage reads any level in any format in legacy and core contexts;
+// ES has no such call, so there a level is attached to a framebuffer and
+// read with glReadPixels, which ES guarantees for GL_RGBA only (with
+// GL_UNSIGNED_SHORT for 16-bit normalised attachments). A level ES cannot
+// render into (luminance, GL_SRGB8) is drawn into one that it can.
+
+namespace {
+
+struct StoredFormatEntry {
+  GLint internalFormat;
+  StoredFormat stored;  // channels, 16-bit, sRGB, luminance
+};
+constexpr StoredFormatEntry kStoredFormats[] = {
+    {3, {3}},
+    {GL_RGB, {3}},
+    {GL_RGB8, {3}},
+    {4, {4}},
+    {GL_RGBA, {4}},
+    {GL_RGBA8, {4}},
+    {GL_SRGB, {3, false, true}},
+    {GL_SRGB8, {3, false, true}},
+    {GL_SRGB_ALPHA, {4, false, true}},
+    {GL_SRGB8_ALPHA8, {4, false, true}},
+    {GL_RGB16, {3, true}},
+    {GL_RGBA16, {4, true}},
+    {GL_RED, {1}},
+    {GL_R8, {1}},
+    {GL_RG, {2}},
+    {GL_RG8, {2}},
+    {GL_R16, {1, true}},
+    {GL_RG16, {2, true}},
+    {1, {1, false, false, true}},
+    {GL_LUMINANCE, {1, false, false, true}},
+    {GL_LUMINANCE8, {1, false, false, true}},
+    {2, {2, false, false, true}},
+    {GL_LUMINANCE_ALPHA, {2, false, false, true}},
+    {GL_LUMINANCE8_ALPHA8, {2, false, false, true}},
+    {GL_SLUMINANCE, {1, false, true, true}},
+    {GL_SLUMINANCE8, {1, false, true, true}},
+    {GL_SLUMINANCE_ALPHA, {2, false, true, true}},
+    {GL_SLUMINANCE8_ALPHA8, {2, false, true, true}},
+    {GL_LUMINANCE16, {1, true, false, true}},
+    {GL_LUMINANCE16_ALPHA16, {2, true, false, true}},
+};
+
+}  // namespace
+
+StoredFormat storedFormat(GLint internalFormat) {
+  for (const StoredFormatEntry& entry : kStoredFormats)
+    if (entry.internalFormat == internalFormat) return entry.stored;
+  return StoredFormat{};
+}
+
+ReadBack readBackFor(const GlCaps& caps) {
+  ReadBack r;
+  const bool gl = desktop(caps);
+#if !TAVIX_GLES2
+  r.texImage = gl;
+#endif
+  r.levelQuery = hasFeature(caps, kFeatureLevelQuery);
+  r.packRows = gl || caps.kind == GlKind::Es3;
+  r.packSwap = gl;
+  r.packBuffer = (gl && atLeast(caps, 2, 1)) || caps.kind == GlKind::Es3;
+  r.readFramebuffer = (gl && atLeast(caps, 3, 0)) || caps.kind == GlKind::Es3;
+  if (caps.kind == GlKind::Es3) r.draw = DrawPass::Glsl300;
+  if (caps.kind == GlKind::Es2) r.draw = DrawPass::Glsl100;
+  return r;
+}
+
+bool levelAttaches(const GlCaps& caps, GLint level) {
+  return level == 0 || caps.kind != GlKind::Es2 || glExtension(caps, "GL_OES_fbo_render_mipmap");
+}
+
+GLenum drawTargetFormat(const GlCaps& caps, const StoredFormat& stored) {
+  const bool es3 = caps.kind == GlKind::Es3;
+  if (stored.sixteen) return glExtension(caps, "GL_EXT_texture_norm16") ? GL_RGBA16 : 0;
+  // Sampling an sRGB level decodes it; an sRGB target encodes it again.
+  if (stored.srgb) return es3 || glExtension(caps, "GL_EXT_sRGB") ? GL_SRGB8_ALPHA8 : 0;
+  return es3 || glExtension(caps, "GL_OES_rgb8_rgba8") ? GL_RGBA8 : 0;
+}
+
+namespace {
+
+PixelRead pixelRead(GLenum format, int readChannels, const StoredFormat& stored, int channels) {
+  PixelRead p;
+  p.format = format;
+  p.type = stored.sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+  p.sampleBytes = stored.sixteen ? 2 : 1;
+  p.readChannels = readChannels;
+  p.channels = channels;
+  for (int i = 0; i < 4; ++i) p.pick[i] = i;
+  return p;
+}
+
+}  // namespace
+
+PixelRead texImageRead(const StoredFormat& stored, int channels) {
+  if (channels >= 3) return pixelRead(channels == 4 ? GL_RGBA : GL_RGB, channels, stored, channels);
+  if (stored.luminance)
+    return pixelRead(channels == 2 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE, channels, stored, channels);
+  if (channels == 1 || stored.channels == 2)
+    return pixelRead(channels == 2 ? GL_RG : GL_RED, channels, stored, channels);
+  // One red channel with alpha: GL_RG would give green, so read RGBA.
+  PixelRead p = pixelRead(GL_RGBA, 4, stored, 2);
+  p.pick[1] = 3;
+  return p;
+}
+
+PixelRead framebufferRead(const StoredFormat& stored, int channels) {
+  PixelRead p = pixelRead(GL_RGBA, 4, stored, channels);
+  // Red and red-green levels read as (r, 0, 0, 1) and (r, g, 0, 1); drawn
+  // luminance ones as (l, l, l, 1) and (l, l, l, a).
+  if (channels == 2) p.pick[1] = stored.channels == 2 && !stored.luminance ? 1 : 3;
+  return p;
+}
+
+PixelRead screenRead(const GlCaps& caps, int channels) {
+  const StoredFormat bytes;
+  if (desktop(caps)) return pixelRead(channels == 4 ? GL_RGBA : GL_RGB, channels, bytes, channels);
+  return pixelRead(GL_RGBA, 4, bytes, channels);
 }
 
 }  // namespace detail

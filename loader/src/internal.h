@@ -4,6 +4,7 @@
 #define TAVIX_INTERNAL_H
 
 #include <tavix/loader.h>
+#include <tavix/save.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,12 @@
 #ifndef GL_TEXTURE_WIDTH
 #define GL_TEXTURE_WIDTH 0x1000
 #endif
+#ifndef GL_TEXTURE_HEIGHT
+#define GL_TEXTURE_HEIGHT 0x1001
+#endif
+#ifndef GL_BLUE
+#define GL_BLUE 0x1905
+#endif
 #ifndef GL_TEXTURE_WRAP_R
 #define GL_TEXTURE_WRAP_R 0x8072
 #endif
@@ -223,6 +230,57 @@ TextureFormat textureFormat(const GlCaps& caps, const TextureRequest& request);
 
 // "GL_INVALID_OPERATION" and so on.
 const char* glErrorName(GLenum error);
+
+// Reading pixels back, for the save room.
+//
+// What a texture level's internal format holds, as the writer sees it.
+struct StoredFormat {
+  int channels = 0;        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 0: none the writer reads
+  bool sixteen = false;    // 16-bit samples
+  bool srgb = false;       // sRGB-encoded colour
+  bool luminance = false;  // the luminance family (sampled as l, l, l, a), not red / red-green
+};
+StoredFormat storedFormat(GLint internalFormat);
+
+// How a level that cannot be attached to a framebuffer is drawn into one:
+// with GLSL ES 1.00 (ES 2.0) or 3.00 (ES 3.x).
+enum class DrawPass { None, Glsl100, Glsl300 };
+
+// What this context offers for reading pixels back.
+struct ReadBack {
+  bool texImage = false;         // glGetTexImage (legacy and core); else a framebuffer (ES)
+  bool levelQuery = false;       // glGetTexLevelParameteriv tells a level's sides and format
+  bool packRows = false;         // GL_PACK_ROW_LENGTH, _SKIP_ROWS and _SKIP_PIXELS
+  bool packSwap = false;         // GL_PACK_SWAP_BYTES and GL_PACK_LSB_FIRST
+  bool packBuffer = false;       // GL_PIXEL_PACK_BUFFER
+  bool readFramebuffer = false;  // a read framebuffer binding of its own (GL 3.0, ES 3.0)
+  DrawPass draw = DrawPass::None;
+};
+ReadBack readBackFor(const GlCaps& caps);
+// Whether `level` of a texture can be a framebuffer's colour attachment
+// (above 0 ES 2.0 needs GL_OES_fbo_render_mipmap).
+bool levelAttaches(const GlCaps& caps, GLint level);
+// The renderbuffer format a level stored as `stored` is drawn into; 0 when
+// the context has none that keeps its samples.
+GLenum drawTargetFormat(const GlCaps& caps, const StoredFormat& stored);
+
+// The format and type pixels are read with, and how the file's samples are
+// taken from them: file sample i of a pixel is read sample pick[i].
+struct PixelRead {
+  GLenum format = 0;
+  GLenum type = 0;
+  int readChannels = 0;  // samples of a pixel as the GL writes it
+  int sampleBytes = 1;   // 1, or 2 (GL_UNSIGNED_SHORT, in the machine's byte order)
+  int channels = 0;      // samples of a pixel in the file: 1 grey, 2 grey and alpha, 3, 4
+  int pick[4] = {0, 1, 2, 3};
+};
+// A level stored as `stored`, as `channels` file samples, through glGetTexImage.
+PixelRead texImageRead(const StoredFormat& stored, int channels);
+// The same through glReadPixels from a framebuffer the level is attached
+// to or drawn into.
+PixelRead framebufferRead(const StoredFormat& stored, int channels);
+// The current read buffer as 3 (RGB) or 4 (RGBA) 8-bit file samples.
+PixelRead screenRead(const GlCaps& caps, int channels);
 
 // The classic caches (legacy contexts), asked once per process.
 // GL_MAX_TEXTURE_SIZE, a maximum that is not a power of two rounded down.
@@ -367,6 +425,9 @@ struct PngSource {
 // context's kind and the features in `features`, the classic caches (the
 // paletted decision only in a legacy context).
 void settleGlSettings(LoadSettings& settings, unsigned features = 0);
+// The capabilities the calling thread's latest settleGlSettings found: the
+// current context's, during a load's upload.
+const GlCaps& settledGlCaps();
 
 // decode.cpp: the core behind every single load, on the calling thread:
 // the rows go to the bound texture band by band as they are decoded where
@@ -686,6 +747,54 @@ class RowPipeline {
 // The address of a GL entry point: the program's lookup when it gave one,
 // else the window system's. Null when there is none.
 void* lookupGlProc(const char* name);
+
+// ---- Saving PNG files (save.cpp, gl_read.cpp, uploaded_levels.cpp) ----
+
+// uploaded_levels.cpp: in contexts that cannot tell a level's sides and
+// format (ES 2.0 and 3.0), the levels tavix uploaded, by texture name.
+struct UploadedLevel {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  GLint internalFormat = 0;
+};
+// Called once at the end of every load into the texture bound to
+// GL_TEXTURE_2D (a prepared image's upload, or a streamed load's end):
+// records the levels the load made (the plan's, or the GL's own chain for
+// MIP_GENERATE_GL), or, when it failed (`uploaded` false), forgets those
+// levels. Records nothing in contexts that have level queries.
+void rememberUploadedLevels(const Plan& plan, const GlCaps& caps, bool uploaded);
+void rememberUploadedLevel(GLuint texture, GLint level, const UploadedLevel& sides);
+// False when tavix uploaded no such level (or does not know it).
+bool uploadedLevel(GLuint texture, GLint level, UploadedLevel* out);
+void forgetUploadedLevels(GLuint texture);
+
+// gl_read.cpp: every call that reads pixels back from the GL.
+// Pixels as the GL gave them, on their way to the writer.
+struct ReadPixels {
+  Buffer pixels;
+  std::size_t stride = 0;   // bytes from one row to the next
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool bottomUp = false;    // the first row is the picture's bottom row (a framebuffer)
+  PixelRead read;
+};
+// The samples a file gets for a level stored as `stored` (save.cpp).
+int fileChannels(const StoredFormat& stored, bool withAlpha);
+// The rectangle of the current read buffer, 3 or 4 channels. 0 with the
+// reason recorded on failure.
+int readScreen(GLint x, GLint y, GLsizei width, GLsizei height, int channels, ReadPixels& out);
+// Level `level` of 2D texture `texture`, its top row first as uploaded. 0
+// with the reason recorded on failure.
+int readTextureLevel(GLuint texture, GLint level, bool withAlpha, ReadPixels& out);
+
+// save.cpp: the compression a setting stands for.
+struct Compression {
+  int level;     // zlib level
+  int strategy;  // zlib strategy
+  int filters;   // PNG_FILTER_* mask
+};
+Compression compressionFor(SaveCompression setting);
+extern SaveCompression saveCompression;
 
 }  // namespace detail
 }  // namespace tavix

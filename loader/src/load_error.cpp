@@ -45,9 +45,10 @@ const char* loadErrorText(LoadError error) {
     case LOAD_ERROR_OUT_OF_MEMORY: return "out of memory";
     case LOAD_ERROR_TOO_LARGE: return "image too large to load";
     case LOAD_ERROR_CLOSE_FAILED: return "cannot close the file";
-    case LOAD_ERROR_NO_TEXTURE: return "no texture name from the GL";
+    case LOAD_ERROR_NO_TEXTURE: return "no texture (or no such level)";
     case LOAD_ERROR_GL_REFUSED: return "the GL refused the texture";
     case LOAD_ERROR_UNSUPPORTED: return "this GL cannot hold such a texture";
+    case LOAD_ERROR_WRITE_FAILED: return "writing the file failed";
     default: return "unknown load error";
   }
 }

@@ -507,6 +507,7 @@ int RowPipeline::finish() {
     if (!generateMipmaps(settings_->caps, GL_TEXTURE_2D)) return 0;
   }
   setSwizzle(GL_TEXTURE_2D, p.format.swizzle);
+  rememberUploadedLevels(p, settings_->caps, true);  // for saving in ES 2.0 and 3.0
   session_.end();
   return 1;
 }
@@ -518,6 +519,7 @@ void RowPipeline::abandon() {
   for (int k = 0; k < p.levelCount; ++k)
     if (levels_[k].allocated) removeLevels(GL_TEXTURE_2D, p.firstLevel + k, p.firstLevel + k + 1, f);
   if (generated_) removeLevels(GL_TEXTURE_2D, 1, chainLength(p.levels[0], true), f);
+  rememberUploadedLevels(p, settings_->caps, false);
   session_.end();
 }
 

@@ -183,6 +183,7 @@ int uploadPrepared(const Image& image, const GlCaps& caps) {
   } else {
     ok = uploadImageLevels(GL_TEXTURE_2D, image, caps);
     if (ok) setSwizzle(GL_TEXTURE_2D, image.plan.format.swizzle);
+    rememberUploadedLevels(image.plan, caps, ok != 0);  // for saving in ES 2.0 and 3.0
   }
   return ok;
 }

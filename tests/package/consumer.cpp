@@ -1,9 +1,11 @@
 // A program that uses tavix the way its users do, built against the
 // installed package (CMake or pkg-config) or with tavix as a subproject. It
 // loads one PNG from its file and from memory on a headless GL context and
-// checks that both give the same texture, then that a failed load says why.
+// checks that both give the same texture, that the texture saved as a PNG
+// loads back to it, then that a failed load says why.
 //   consumer FILE.png
 #include <tavix/loader.h>
+#include <tavix/save.h>
 
 #include <cstdio>
 #include <vector>
@@ -49,9 +51,9 @@ int main(int argc, char** argv) {
   }
 
   tavix::ImageInfo fromFile{};
-  if (!tavix::bindPngTexture(argv[1], 0, tavix::ALPHA_FROM_FILE, &fromFile, GL_CLAMP, GL_NEAREST,
-                             GL_NEAREST))
-    return fail("from the file");
+  const GLuint fileTexture = tavix::bindPngTexture(argv[1], 0, tavix::ALPHA_FROM_FILE, &fromFile,
+                                                   GL_CLAMP, GL_NEAREST, GL_NEAREST);
+  if (!fileTexture) return fail("from the file");
   const std::vector<unsigned char> filePixels = texturePixels(fromFile);
 
   const std::vector<unsigned char> bytes = readFile(argv[1]);
@@ -66,12 +68,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "consumer: the file and memory loads differ\n");
     return 1;
   }
+  tavix::PngMemory saved;
+  if (!tavix::savePngMemory(&saved, fileTexture, 0, fromFile.alpha != 0)) return fail("saving");
+  tavix::ImageInfo fromSaved{};
+  const GLuint savedTexture = tavix::bindPngMemory(saved.data, saved.size, 0, tavix::ALPHA_FROM_FILE,
+                                                   &fromSaved, GL_CLAMP, GL_NEAREST, GL_NEAREST);
+  tavix::freePngMemory(saved.data);
+  if (!savedTexture) return fail("from the saved PNG");
+  if (texturePixels(fromSaved) != filePixels) {
+    std::fprintf(stderr, "consumer: the saved PNG loads to other pixels\n");
+    return 1;
+  }
   if (tavix::loadPngMemory(bytes.data(), 4, 0, tavix::ALPHA_NONE, nullptr) != 0 ||
       tavix::lastLoadError() != tavix::LOAD_ERROR_NOT_PNG) {
     std::fprintf(stderr, "consumer: four bytes did not fail as \"not a PNG file\"\n");
     return 1;
   }
-  std::printf("Size=%i,%i Depth=%i Alpha=%i, from the file and from memory alike\n", fromFile.width,
-              fromFile.height, fromFile.depth, fromFile.alpha);
+  std::printf("Size=%i,%i Depth=%i Alpha=%i, from the file, from memory and saved alike\n",
+              fromFile.width, fromFile.height, fromFile.depth, fromFile.alpha);
   return 0;
 }

@@ -4,7 +4,7 @@
 # program against each install through find_package and through pkg-config;
 # then builds it with tavix as a subproject (add_subdirectory, FetchContent).
 # Every consumer runs on the headless GL, loading a PNG from its file and
-# from memory. The examples (examples/) are built against the static
+# from memory, and saving the texture as a PNG. The examples (examples/) are built against the static
 # install, and the headless one is run. Last, the ES build
 # (TAVIX_GL_API=GLES2) is installed: its header must bring the ES headers
 # with the package's own flags alone, its package files must name libGLESv2
@@ -20,7 +20,7 @@ cmake="${CMAKE:-cmake}"
 jobs="$(nproc)"
 png="$src/tests/data/pngsuite/basn6a08.png"  # 32 x 32 RGBA
 support="$src/tests/support"
-expected="Size=32,32 Depth=8 Alpha=8, from the file and from memory alike"
+expected="Size=32,32 Depth=8 Alpha=8, from the file, from memory and saved alike"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -68,7 +68,7 @@ for kind in static shared; do
   quiet "$cmake" --install "tavix-$kind" --prefix "$prefix"
 
   lib="$prefix/lib"
-  for f in include/tavix/loader.h lib/cmake/tavix/tavixConfig.cmake \
+  for f in include/tavix/loader.h include/tavix/save.h lib/cmake/tavix/tavixConfig.cmake \
     lib/cmake/tavix/tavixConfigVersion.cmake lib/cmake/tavix/tavixTargets.cmake \
     lib/pkgconfig/tavix.pc share/doc/tavix/LICENSE; do
     [ -f "$prefix/$f" ] || fail "$f not installed"

@@ -184,6 +184,11 @@ void GLAPIENTRY glTexParameteri(GLenum target, GLenum pname, GLint param) {
   record("glTexParameteri", {target, pname, param});
 }
 
+GLboolean GLAPIENTRY glIsTexture(GLuint texture) {
+  record("glIsTexture", {texture});
+  return GL_TRUE;
+}
+
 GLenum GLAPIENTRY glGetError(void) {
   record("glGetError", {});
   return GL_NO_ERROR;

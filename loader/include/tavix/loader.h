@@ -45,6 +45,7 @@
 //   and 3.0 cannot tell whether a level holds an image: there only the
 //   bind* entries stream.)
 // - Every buffer and all of libpng's state live only within one call.
+// - Saving a screenshot or a texture to a PNG file: tavix/save.h.
 // - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
 //   one block and 32 MiB in all during a load: an ancillary chunk claiming
 //   more is skipped with a libpng warning, so a small file cannot make a
@@ -374,8 +375,10 @@ int bindPngTextures(const char* const* paths, int count, const LoadOptions& opti
 //     fprintf(stderr, "wall.png: %s\n", tavix::loadErrorText(tavix::lastLoadError()));
 //
 // The reason belongs to the calling thread and describes its most recent
-// load (any entry but createTextureObject): LOAD_ERROR_NONE after a load
-// that succeeded, else why it failed. It stays until the thread's next load.
+// load (any entry but createTextureObject) or save (tavix/save.h, which
+// gives the reasons a save fails for): LOAD_ERROR_NONE after a load or
+// save that succeeded, else why it failed. It stays until the thread's
+// next load or save.
 // Reasons are plain integers, like the modes: 0 is "no error", so
 // `if (tavix::lastLoadError())` reads as "the last load failed".
 using LoadError = int;
@@ -403,7 +406,8 @@ constexpr LoadError LOAD_ERROR_TOO_LARGE = 7;
 // failed too, its own reason is kept.
 constexpr LoadError LOAD_ERROR_CLOSE_FAILED = 8;
 // bindPngTexture or bindPngMemory got texture name 0 from the GL (no current
-// context, say); the input was not looked at.
+// context, say); the input was not looked at. For a save: no such texture
+// or level, or an empty rectangle.
 constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
 // The GL raised an error on one of the loader's own upload calls: an
 // immutable texture (glTexStorage2D) is bound, the GL could not allocate
@@ -416,13 +420,17 @@ constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // The context cannot hold the texture asked for (an option needs a format
 // or feature this GL lacks); refused before anything is uploaded.
 constexpr LoadError LOAD_ERROR_UNSUPPORTED = 11;
+// Saving only (tavix/save.h): writing the PNG stopped before the end (a
+// full disk, a file-size limit, an I/O error, a caller's buffer too small).
+constexpr LoadError LOAD_ERROR_WRITE_FAILED = 13;
 
 // The calling thread's reason for its most recent load; LOAD_ERROR_NONE when
 // it succeeded or when the thread has made no load yet.
 LoadError lastLoadError();
 // libpng's message when lastLoadError() is LOAD_ERROR_DAMAGED ("IDAT: CRC
-// error", say), else an empty string. Never null; valid until the thread's
-// next load.
+// error", say), the GL error's name for LOAD_ERROR_GL_REFUSED, what failed
+// for LOAD_ERROR_WRITE_FAILED (see tavix/save.h), else an empty string.
+// Never null; valid until the thread's next load or save.
 const char* lastLoadErrorMessage();
 // A short English text for a reason ("not a PNG file"), never null; a value
 // that is no reason gives "unknown load error".
