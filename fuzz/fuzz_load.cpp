@@ -1,13 +1,20 @@
-// Fuzz target: any bytes through loadPngStream, in every mode.
+// Fuzz target: any bytes through loadPngStream, in every mode and with
+// every load option.
 //
 // The first byte picks the modes and the GL: bits 0-3 the AlphaMode (all
 // eleven valid ones and three invalid ones), bits 4-6 the MipmapMode (single
-// levels 0, 1 and 3, both chain modes and an invalid one), bit 7 the GL
-// variant (see gl_harness.h). The rest is the file, read from memory.
+// levels 0, 1 and 3, both chain modes and -3: invalid for the classic entry,
+// MIP_GENERATE_GL for the options one), bit 7 the GL variant (see
+// gl_harness.h). When the next byte is not the PNG signature's first but the
+// eight after it are the signature, it is a LoadOptions flags byte and the
+// load goes through the options entry: bit 0 keepSize, 1 flipVertically,
+// 2 useTransparency, 3 premultiplyAlpha, 4 srgb, 5 linearMipmaps,
+// 6 keepChannels, 7 keep16Bit. The rest is the file, read from memory.
 //
 // After each load the checks below must hold whatever the bytes were; a
 // broken one prints what broke and aborts, which the fuzzer reports as a
 // crash with the input that caused it.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +42,25 @@ constexpr std::int32_t kUntouched = -7;
 
 void check(bool holds, const char* what, const Modes& modes) {
   if (holds) return;
-  std::fprintf(stderr, "tavix fuzz: broken: %s (mipmap %d, alpha %d, variant %d, %s GL)\n", what,
-               modes.mipmap, modes.alpha, modes.variant, harnessName());
+  std::fprintf(stderr, "tavix fuzz: broken: %s (mipmap %d, alpha %d, options %d, variant %d, %s GL)\n",
+               what, modes.mipmap, modes.alpha, modes.options, modes.variant, harnessName());
   std::abort();
+}
+
+LoadOptions optionsFor(const Modes& m) {
+  LoadOptions o;
+  o.mipmapMode = m.mipmap;
+  o.alphaMode = m.alpha;
+  const int f = m.options < 0 ? 0 : m.options;
+  o.keepSize = (f & 1) != 0;
+  o.flipVertically = (f & 2) != 0;
+  o.useTransparency = (f & 4) != 0;
+  o.premultiplyAlpha = (f & 8) != 0;
+  o.srgb = (f & 16) != 0;
+  o.linearMipmaps = (f & 32) != 0;
+  o.keepChannels = (f & 64) != 0;
+  o.keep16Bit = (f & 128) != 0;
+  return o;
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -85,6 +108,43 @@ GLint indexFormat(int entries) {
   }
 }
 
+// A load with options: the sides and the levels. (Formats depend on the
+// file and the options together; every level has the reported one.)
+void checkOptionsOutcome(const Modes& m, const LoadOptions& o, GLint maxTexture,
+                         const ImageInfo& info, const GlOutcome& gl) {
+  const bool kept = o.keepSize && harnessAnySize(m.variant);
+  const std::int32_t maxSide = largestPowerOfTwoAtMost(maxTexture);
+  const GLint w = kept ? std::min<GLint>(info.width, maxTexture) : fittedSide(info.width, maxSide);
+  const GLint h = kept ? std::min<GLint>(info.height, maxTexture) : fittedSide(info.height, maxSide);
+  check(info.textureWidth == w && info.textureHeight == h, "level 0 has the sides asked for", m);
+  if (m.mipmap >= 0) {
+    if (harnessRefuses(m.mipmap, w, h)) {
+      check(gl.levels.empty(), "the GL refused an oversized level", m);
+      return;
+    }
+    check(gl.levels.size() == 1 && gl.levels[0].level == m.mipmap, "one level, the one asked for",
+          m);
+    return;
+  }
+  // Chains and the GL's own mipmaps run down to 1 x 1; sides halve with the
+  // remainder dropped for kept sides and the GL's mipmaps, rounded up else.
+  const bool dropOdd = o.keepSize || m.mipmap == MIP_GENERATE_GL;
+  GLint lw = w;
+  GLint lh = h;
+  std::size_t k = 0;
+  for (;; ++k) {
+    check(k < gl.levels.size(), "a chain runs down to 1 x 1", m);
+    const UploadedLevel& l = gl.levels[k];
+    check(l.level == static_cast<GLint>(k) && l.width == lw && l.height == lh,
+          "each chain level halves the one before", m);
+    if (lw == 1 && lh == 1) break;
+    lw = dropOdd ? std::max(1, lw / 2) : (lw + 1) / 2;
+    lh = dropOdd ? std::max(1, lh / 2) : (lh + 1) / 2;
+  }
+  check(gl.levels.size() == k + 1, "nothing below 1 x 1", m);
+  check(info.levels == static_cast<std::int32_t>(k + 1), "the reported levels are the chain's", m);
+}
+
 void checkOutcome(const std::uint8_t* png, std::size_t size, const Modes& m, GLint maxTexture,
                   int result, const ImageInfo& info, const GlOutcome& gl) {
   check(result == 0 || result == 1, "result is 0 or 1", m);
@@ -94,7 +154,9 @@ void checkOutcome(const std::uint8_t* png, std::size_t size, const Modes& m, GLi
   check(gl.uploadsWellFormed, "every GL call had sound arguments", m);
   check(gl.uploadsUnpacked, "every upload ran with unpack alignment 1", m);
 
-  const bool validModes = m.mipmap >= MIP_BUILD_SUBSAMPLED && m.alpha >= ALPHA_FROM_CALLBACK &&
+  const bool classic = m.options < 0;
+  const MipmapMode lowest = classic ? MIP_BUILD_SUBSAMPLED : MIP_GENERATE_GL;
+  const bool validModes = m.mipmap >= lowest && m.alpha >= ALPHA_FROM_CALLBACK &&
                           m.alpha <= ALPHA_MAGNITUDE;
   if (!validModes) {
     check(result == 0, "an invalid mode fails", m);
@@ -126,7 +188,18 @@ void checkOutcome(const std::uint8_t* png, std::size_t size, const Modes& m, GLi
             info.height == static_cast<std::int32_t>(height) && info.depth == depth,
         "ImageInfo holds the header's sides and depth", m);
   check(width >= 1 && height >= 1, "a loaded image has sides", m);
-  check(info.alpha == 0 || info.alpha == 8, "alpha bits are 0 or 8", m);
+  const LoadOptions o = optionsFor(m);
+  check(info.alpha == 0 || info.alpha == 8 || (o.keep16Bit && info.alpha == 16),
+        "alpha bits are 0 or 8 (16 for 16-bit textures)", m);
+  for (const UploadedLevel& level : gl.levels)
+    check(level.internalFormat == info.internalFormat, "every level has the reported format", m);
+  if (!gl.levels.empty())
+    check(gl.levels[0].width == info.textureWidth && gl.levels[0].height == info.textureHeight,
+          "the reported texture sides are level 0's", m);
+  if (m.options > 0) {
+    checkOptionsOutcome(m, o, maxTexture, info, gl);
+    return;
+  }
 
   const bool paletted = harnessPaletted(m.variant) && m.mipmap >= 0 && m.alpha == ALPHA_NONE &&
                         colorType == 3;
@@ -184,9 +257,15 @@ Modes modesFor(std::uint8_t selector) {
 
 int loadOnce(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  const Modes m = modesFor(data[0]);
+  Modes m = modesFor(data[0]);
   const std::uint8_t* png = data + 1;
-  const std::size_t pngSize = size - 1;
+  std::size_t pngSize = size - 1;
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (pngSize > 8 && png[0] != kSignature[0] && std::memcmp(png + 1, kSignature, 8) == 0) {
+    m.options = png[0];
+    ++png;
+    --pngSize;
+  }
 
   const GLint maxTexture = harnessBegin(m.variant);
   detail::maxTextureSize = 0;  // asked again, of this GL
@@ -202,7 +281,8 @@ int loadOnce(const std::uint8_t* data, std::size_t size) {
 
   harnessBeforeLoad(kPackBefore, kUnpackBefore);
   ImageInfo info{kUntouched, kUntouched, kUntouched, kUntouched};
-  const int result = loadPngStream(file, m.mipmap, m.alpha, &info);
+  const int result = m.options < 0 ? loadPngStream(file, m.mipmap, m.alpha, &info)
+                                   : loadPngStream(file, optionsFor(m), &info);
   std::fclose(file);
   const GlOutcome gl = harnessAfterLoad();
   checkOutcome(png, pngSize, m, maxTexture, result, info, gl);

@@ -11,7 +11,8 @@ namespace tavix_fuzz {
 struct Modes {
   int mipmap;
   int alpha;
-  int variant;  // which GL (gl_harness.h)
+  int variant;       // which GL (gl_harness.h)
+  int options = -1;  // the LoadOptions flags byte, or -1: a classic load
 };
 
 // The modes and GL a leading byte selects.

@@ -33,6 +33,8 @@ struct GlOutcome {
 GLint harnessBegin(int variant);
 // True when that GL offers paletted textures (the stand-in's variant 1).
 bool harnessPaletted(int variant);
+// True when that GL takes textures of any size.
+bool harnessAnySize(int variant);
 // A fresh texture bound, alignments set to `pack` and `unpack`.
 void harnessBeforeLoad(GLint pack, GLint unpack);
 // What the load did; deletes the texture.

@@ -27,6 +27,8 @@ GLint harnessBegin(int) {
 
 bool harnessPaletted(int) { return false; }
 
+bool harnessAnySize(int) { return true; }
+
 void* harnessColorTableProc() { return nullptr; }
 
 void harnessBeforeLoad(GLint pack, GLint unpack) {

@@ -3,6 +3,9 @@
 //   fuzz_replay FILE_OR_DIRECTORY...          each file as a fuzz input
 //   fuzz_replay --every-mode FILE_OR_DIR...   each file as a PNG, once with
 //                                             every leading byte 0..255
+//   fuzz_replay --every-option FILE_OR_DIR... each file as a PNG, once with
+//                                             every options byte 1..255 (the
+//                                             modes byte varying with it)
 // Prints how many inputs loaded and failed; a broken check aborts.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -43,10 +46,13 @@ void collect(const std::string& path, std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
   bool everyMode = false;
+  bool everyOption = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--every-mode") == 0)
       everyMode = true;
+    else if (std::strcmp(argv[i], "--every-option") == 0)
+      everyOption = true;
     else
       collect(argv[i], files);
   }
@@ -56,6 +62,18 @@ int main(int argc, char** argv) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes(1, 0);
     bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (everyOption) {
+      // The modes byte runs through every mode and both GLs as the options do.
+      std::vector<std::uint8_t> input(2, 0);
+      input.insert(input.end(), bytes.begin() + 1, bytes.end());
+      for (int o = 1; o < 256; ++o) {
+        input[0] = static_cast<std::uint8_t>(o * 37 + o / 16);
+        input[1] = static_cast<std::uint8_t>(o);
+        const int result = tavix_fuzz::loadOnce(input.data(), input.size());
+        (result == 1 ? loaded : failed) += 1;
+      }
+      continue;
+    }
     const int selectors = everyMode ? 256 : 1;
     for (int s = 0; s < selectors; ++s) {
       bytes[0] = static_cast<std::uint8_t>(s);

@@ -5,7 +5,7 @@
 #   TAVIX_FUZZ_JOBS=N                N fuzzing processes at once (default 1;
 #                                    from 2 on, libFuzzer's fork mode)
 # Builds build-fuzz/ with clang, seeds a corpus from the PngSuite (each file
-# under two mode selections), fuzzes with the PNG dictionary and prints the
+# under two mode selections, and once with load options), fuzzes with the PNG dictionary and prints the
 # executions, the coverage reached and the findings. The corpus grows in
 # build-fuzz/corpus and is kept between runs; crashes land in
 # build-fuzz/findings. Exits 1 when there is a finding.
@@ -43,6 +43,11 @@ for f in tests/data/pngsuite/*.png tests/data/fuzz/*; do
       for s in $(( (i * 37) % 256 )) $(( (i * 37 + 131) % 256 )); do
         { printf "\\$(printf '%03o' "$s")"; cat "$f"; } >"$seeds/$s-$name"
       done
+      # And once through the options entry, with an options byte.
+      o=$(( (i * 53) % 255 + 1 ))
+      [ "$o" = 137 ] && o=138  # 137 would read as the signature's first byte
+      { printf "\\$(printf '%03o' $(( (i * 41 + 7) % 256 )))\\$(printf '%03o' "$o")"; cat "$f"; } \
+        >"$seeds/o$o-$name"
       ;;
   esac
   i=$((i + 1))
