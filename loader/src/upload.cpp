@@ -176,5 +176,53 @@ int uploadPrepared(const Image& image, const GlCaps& caps) {
   return ok;
 }
 
+// ---- Cube maps and array textures ----
+
+bool uploadCubeFace(int face, const Image& image) {
+  const Plan& plan = image.plan;
+  const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
+  for (int k = 0; k < plan.levelCount; ++k)
+    if (!uploadLevel(target, plan.firstLevel + k, plan.format, plan.levels[k], image.level(k)))
+      return false;
+  return true;
+}
+
+bool allocateArrayLevels(const Plan& plan, int layers, const GlCaps& caps) {
+  const TextureFormat& f = plan.format;
+  for (int k = 0; k < plan.levelCount; ++k) {
+    const LevelSides& sides = plan.levels[k];
+    caps.texImage3D(GL_TEXTURE_2D_ARRAY, plan.firstLevel + k, f.internalFormat, sides.width,
+                    sides.height, layers, 0, f.format, f.type, nullptr);
+    if (glRefused()) return false;
+  }
+  return true;
+}
+
+bool uploadArrayLayer(int layer, const Image& image, const GlCaps& caps) {
+  const Plan& plan = image.plan;
+  const TextureFormat& f = plan.format;
+  for (int k = 0; k < plan.levelCount; ++k) {
+    const LevelSides& sides = plan.levels[k];
+    caps.texSubImage3D(GL_TEXTURE_2D_ARRAY, plan.firstLevel + k, 0, 0, layer, sides.width,
+                       sides.height, 1, f.format, f.type, image.level(k));
+    if (glRefused()) return false;
+  }
+  return true;
+}
+
+void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps) {
+  const TextureFormat& f = plan.format;
+  const GLint first = plan.firstLevel;
+  const GLint end = plan.generate ? chainLength(plan.levels[0], true) : first + plan.levelCount;
+  if (target == GL_TEXTURE_2D_ARRAY) {
+    for (GLint level = first; level < end; ++level)
+      caps.texImage3D(target, level, f.internalFormat, 0, 0, 0, 0, f.format, f.type, nullptr);
+    discardGlErrors();
+  } else {
+    for (GLenum face = 0; face < 6; ++face)
+      removeLevels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, first, end, f);
+  }
+}
+
 }  // namespace detail
 }  // namespace tavix
