@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds tavix with warnings as errors and runs every test, then builds and
 # runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on, the batch test (worker
-# threads) under ThreadSanitizer, and fuzzes the loader for about a minute
-# (scripts/fuzz.sh).
+# UndefinedBehaviorSanitizer with leak detection on, the tests of the loads
+# on worker threads (batches, cube maps, arrays) under ThreadSanitizer, and
+# fuzzes the loader for about a minute (scripts/fuzz.sh).
 #   scripts/test.sh            every run
 #   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
 #   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds (default 60; 0 skips it)
@@ -30,12 +30,16 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (ThreadSanitizer, the batch test)"
+  echo "== build (ThreadSanitizer, the tests with worker threads)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test
-  echo "== the batch test under ThreadSanitizer"
-  (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch')
+  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test
+  echo "== the tests with worker threads under ThreadSanitizer"
+  # LP_NUM_THREADS=0: llvmpipe draws and generates mipmaps on the calling
+  # thread, so that its own (uninstrumented) rasterizer threads, which
+  # ThreadSanitizer reports as racing, never start.
+  (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
+    -R 'Batch|Layered|CurrentGlTest|CubeArray')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then
