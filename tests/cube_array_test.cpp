@@ -569,12 +569,15 @@ struct FailureCase {
   bool memory;
   tavix::LoadError reason;
   int index;
+  bool othersUnread = false;  // the first file failed in its header: no other file is read
 };
 
 const FailureCase kFailureCases[] = {
     {"CubeSmallerFace", kCube, {{3, Odd::Smaller}}, 2, false, tavix::LOAD_ERROR_SIZE_MISMATCH, 3},
     {"CubeFirstFaceNotSquare", kCube, {{0, Odd::Wide}}, 1, false, tavix::LOAD_ERROR_SIZE_MISMATCH,
-     0},
+     0, true},
+    {"CubeFirstFaceDamagedAfterItsHeader", kCube, {{0, Odd::Damaged}}, 2, false,
+     tavix::LOAD_ERROR_DAMAGED, 0},
     {"CubeLaterFaceNotSquare", kCube, {{4, Odd::Wide}}, 0, true, tavix::LOAD_ERROR_SIZE_MISMATCH,
      4},
     {"CubeFaceOfOtherFormat", kCube, {{5, Odd::Rgba}}, 2, true, tavix::LOAD_ERROR_SIZE_MISMATCH,
@@ -585,7 +588,8 @@ const FailureCase kFailureCases[] = {
      tavix::LOAD_ERROR_CANNOT_OPEN, 1},
     {"CubeMismatchBeforeADamagedFace", kCube, {{2, Odd::Smaller}, {4, Odd::Damaged}}, 1, false,
      tavix::LOAD_ERROR_SIZE_MISMATCH, 2},
-    {"CubeNullFirstPath", kCube, {{0, Odd::NullPath}}, 0, false, tavix::LOAD_ERROR_CANNOT_OPEN, 0},
+    {"CubeNullFirstPath", kCube, {{0, Odd::NullPath}}, 0, false, tavix::LOAD_ERROR_CANNOT_OPEN, 0,
+     true},
     {"CubeLastFaceNotPng", kCube, {{5, Odd::NotPng}}, 2, true, tavix::LOAD_ERROR_NOT_PNG, 5},
     {"ArrayMissingLayer", kArray, {{9, Odd::Missing}}, 2, false, tavix::LOAD_ERROR_CANNOT_OPEN, 9},
     {"ArrayMissingLayerInMemory", kArray, {{6, Odd::Missing}}, 0, true,
@@ -602,6 +606,8 @@ const FailureCase kFailureCases[] = {
      tavix::LOAD_ERROR_SIZE_MISMATCH, 1},
     {"ArrayNotPngBeforeAMissingLayer", kArray, {{3, Odd::NotPng}, {12, Odd::Missing}}, 0, false,
      tavix::LOAD_ERROR_NOT_PNG, 3},
+    {"ArrayFirstLayerNotPng", kArray, {{0, Odd::NotPng}, {5, Odd::Damaged}}, 2, true,
+     tavix::LOAD_ERROR_NOT_PNG, 0, true},
 };
 
 FileSet failureFiles(const FailureCase& c) {
@@ -699,6 +705,10 @@ TEST_P(FailureTest, FailsWholeLeavingNoImage) {
 
   // The failing file's record is written as its 2D load would write it:
   // the header's sides once it was read.
+  if (c.othersUnread) {
+    for (std::size_t i = 1; i < infos.size(); ++i)
+      EXPECT_TRUE(sameInfo(infos[i], kUntouched)) << "file " << i << " was read";
+  }
   const tavix::ImageInfo& failed = infos[c.index];
   if (c.reason == tavix::LOAD_ERROR_CANNOT_OPEN || c.reason == tavix::LOAD_ERROR_NOT_PNG) {
     EXPECT_TRUE(sameInfo(failed, kUntouched));

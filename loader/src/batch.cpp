@@ -40,35 +40,43 @@ void keepReason(Slot& slot) {
 // What loadPngFile (or loadPngMemory) does around the core, with the core's
 // GL part left out: open, prepare, close. Runs on a worker thread (or,
 // without one, on the calling thread).
+bool openSource(const PrepareJob& job, int i, PngSource& source) {
+  source = PngSource{nullptr, nullptr, 0, 0};
+  if (job.sources.paths) {
+    const char* path = job.sources.paths[i];
+    source.file = path ? std::fopen(path, "rb") : nullptr;
+    if (!source.file) {
+      loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      return false;
+    }
+  } else {
+    source.data = static_cast<const unsigned char*>(job.sources.data[i]);
+    source.size = job.sources.sizes[i];
+    if (!source.data) {
+      loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      return false;
+    }
+  }
+  return true;
+}
+
 void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.prepared = 0;
   slot.closeFailed = false;
   slot.reason = LOAD_ERROR_NONE;
   slot.message[0] = '\0';
   const int i = slot.file;
-  ImageInfo* info = job.infos ? &job.infos[i] : nullptr;
-  LoadSettings settings = job.settings;
-  if (job.sources.paths) {
-    const char* path = job.sources.paths[i];
-    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file) {
-      loadFailed(LOAD_ERROR_CANNOT_OPEN);
-    } else {
-      PngSource source{file, nullptr, 0, 0};
-      slot.prepared = preparePng(source, job.options, info, settings, slot.image);
-      slot.closeFailed = std::fclose(file) != 0;
-    }
-  } else {
-    const void* data = job.sources.data[i];
-    if (!data) {
-      loadFailed(LOAD_ERROR_CANNOT_OPEN);
-    } else {
-      PngSource source{nullptr, static_cast<const unsigned char*>(data), job.sources.sizes[i], 0};
-      slot.prepared = preparePng(source, job.options, info, settings, slot.image);
-    }
+  PngSource source;
+  if (openSource(job, i, source)) {
+    LoadSettings settings = job.settings;
+    slot.prepared =
+        preparePng(source, job.options, job.infos ? &job.infos[i] : nullptr, settings, slot.image);
+    if (source.file) slot.closeFailed = std::fclose(source.file) != 0;
   }
   if (!slot.prepared) keepReason(slot);
 }
+
+bool FileDelivery::begin(const PrepareJob&) { return true; }
 
 bool FileDelivery::inTurn(const PrepareJob& job, Slot& slot) {
   slot.image = Image();  // the last file's image, delivered
@@ -94,20 +102,9 @@ struct Shared {
   int live = 0;                       // workers running
   int* freeSlots = nullptr;           // a stack of slot indices
   int freeCount = 0;
-  int* ready = nullptr;  // prepared slots, oldest first
+  int* ready = nullptr;  // a ring of prepared slots, oldest first
+  int readyHead = 0;
   int readyCount = 0;
-
-  // A ready slot, taken off the list: the oldest, or that of file `file`
-  // (-1: any). -1 when there is none.
-  int takeReady(int file) {
-    for (int j = 0; j < readyCount; ++j) {
-      const int slot = ready[j];
-      if (file >= 0 && slots[slot].file != file) continue;
-      for (--readyCount; j < readyCount; ++j) ready[j] = ready[j + 1];
-      return slot;
-    }
-    return -1;
-  }
 };
 
 // A worker: take a free slot, then the next file that is wanted, prepare
@@ -137,7 +134,8 @@ void work(Shared& p) noexcept {
     prepareFile(job, s);
     {
       std::lock_guard<std::mutex> lock(p.mutex);
-      p.ready[p.readyCount++] = slot;
+      p.ready[(p.readyHead + p.readyCount) % p.slotCount] = slot;
+      ++p.readyCount;
     }
     p.fileReady.notify_one();
   }
@@ -206,6 +204,7 @@ void Preparer::run(const PrepareJob& job, FileDelivery& delivery) {
   if (started == 0) {
     // One thread, or no worker could be started: this thread does each
     // file in turn.
+    if (!delivery.begin(job)) return;
     Slot& slot = slots_[0];
     for (int i = 0; i < job.count; ++i) {
       if (job.names && job.names[i] == 0) continue;
@@ -215,32 +214,33 @@ void Preparer::run(const PrepareJob& job, FileDelivery& delivery) {
     return;
   }
 
-  bool wanted = true;
-  int expected = 0;  // in order: the next file to deliver
+  bool wanted = delivery.begin(job);
+  bool stopped = false;
   for (;;) {
-    int slot = -1;
+    if (!wanted && !stopped) {
+      stopped = true;
+      {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.stop = true;
+      }
+      p.slotFreed.notify_all();
+    }
+    int slot = 0;
     {
       std::unique_lock<std::mutex> lock(p.mutex);
-      p.fileReady.wait(lock, [&] {
-        slot = p.takeReady(job.inOrder && wanted ? expected : -1);
-        if (slot < 0 && p.live == 0) slot = p.takeReady(-1);
-        return slot >= 0 || p.live == 0;
-      });
+      p.fileReady.wait(lock, [&p] { return p.readyCount > 0 || p.live == 0; });
+      if (p.readyCount == 0) break;  // every file taken is delivered, the workers ended
+      slot = p.ready[p.readyHead];
+      p.readyHead = (p.readyHead + 1) % p.slotCount;
+      --p.readyCount;
     }
-    if (slot < 0) break;  // every file taken is delivered, the workers ended
-    if (wanted) {
-      wanted = delivery.deliver(slots_[slot]);
-      ++expected;
-    }
+    // Every file taken is delivered, wanted or not.
+    if (!delivery.deliver(slots_[slot])) wanted = false;
     {
       std::lock_guard<std::mutex> lock(p.mutex);
       p.freeSlots[p.freeCount++] = slot;
-      if (!wanted) p.stop = true;
     }
-    if (wanted)
-      p.slotFreed.notify_one();
-    else
-      p.slotFreed.notify_all();
+    p.slotFreed.notify_one();
   }
   for (int w = 0; w < started; ++w) workers_[w].join();
 }

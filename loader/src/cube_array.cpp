@@ -1,9 +1,11 @@
 // Cube maps and array textures: one file per face or layer, prepared on
-// worker threads by the engine of batch.cpp and delivered in file order, so
-// that the calling thread uploads face after face (layer after layer) while
-// the others are still being decoded. The first file decides the sides and
-// the format. A file that fails or does not match ends the call, and
-// whatever went up before it is removed again: a failed call leaves no image.
+// worker threads by the engine of batch.cpp, uploaded on the calling thread
+// as each is ready. The first file decides the sides and the format: its
+// header is read before anything else, and once the workers have started
+// the storage of every level is made from it while they decode (making
+// storage is much of what an upload costs), so that each file only fills
+// its face or layer. A file that fails or does not match ends the call;
+// whatever went up is removed again, so a failed call leaves no image.
 #include "drivers.h"
 
 namespace tavix {
@@ -12,76 +14,100 @@ using namespace detail;
 
 namespace {
 
-// The faces of a cube map, or the layers of an array, as they arrive.
-class LayeredUpload final : public FileDelivery {
- public:
-  LayeredUpload(GLenum target, int count, const GlCaps& caps)
-      : target_(target), count_(count), caps_(caps) {}
+bool sameStorage(const Plan& a, const Plan& b) {
+  if (a.firstLevel != b.firstLevel || a.levelCount != b.levelCount ||
+      a.format.internalFormat != b.format.internalFormat || a.format.format != b.format.format ||
+      a.format.type != b.format.type)
+    return false;
+  for (int k = 0; k < a.levelCount; ++k)
+    if (a.levels[k].width != b.levels[k].width || a.levels[k].height != b.levels[k].height)
+      return false;
+  return true;
+}
 
-  bool deliver(Slot& slot) override {
-    const int i = slot.file;
-    if (!slot.prepared) return fail(i, slot.reason, slot.message);
-    if (slot.closeFailed) return fail(i, LOAD_ERROR_CLOSE_FAILED, nullptr);
-    const Plan& plan = slot.image.plan;
-    const bool cube = target_ == GL_TEXTURE_CUBE_MAP;
-    if (i == 0) {
-      first_ = plan;
-      if (cube && plan.levels[0].width != plan.levels[0].height)
-        return fail(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    } else if (plan.levels[0].width != first_.levels[0].width ||
-               plan.levels[0].height != first_.levels[0].height ||
-               plan.format.internalFormat != first_.format.internalFormat) {
-      return fail(i, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    }
-    session_.begin();
-    uploaded_ = true;
-    const bool up = cube ? uploadCubeFace(i, slot.image)
-                         : (i != 0 || allocateArrayLevels(first_, count_, caps_)) &&
-                               uploadArrayLayer(i, slot.image, caps_);
-    if (!up) return fail(i, lastLoadError(), lastLoadErrorMessage());
-    return true;
-  }
+// The first failing file in order, its reason and libpng's message.
+struct FirstFailure {
+  int file = -1;
+  LoadError reason = LOAD_ERROR_NONE;
+  char message[kMessageBytes] = {};
 
-  // Once every file is delivered (or one failed): the GL's mipmaps and the
-  // swizzle; on failure every level removed and the first failing file's
-  // reason recorded. 1 when the texture is complete.
-  int finish() {
-    if (failed_ < 0 && first_.generate && !generateMipmaps(caps_, target_))
-      fail(0, lastLoadError(), lastLoadErrorMessage());
-    if (failed_ >= 0) {
-      if (uploaded_) removeLayeredLevels(target_, first_, caps_);
-      session_.end();
-      loadFailed(reason_, message_[0] != '\0' ? message_ : nullptr);
-      setLoadErrorIndex(failed_);
-      return 0;
-    }
-    setSwizzle(target_, first_.format.swizzle);
-    session_.end();
-    loadSucceeded();
-    return 1;
-  }
-
- private:
-  // Files arrive in order, so the first failure is the first failing file.
-  bool fail(int file, LoadError reason, const char* message) {
-    if (failed_ < 0) {
-      failed_ = file;
-      reason_ = reason;
-      copyMessage(message_, message);
+  // Always false, so that a failing step can `return note(...)`.
+  bool note(int index, LoadError why, const char* text) {
+    if (file < 0 || index < file) {
+      file = index;
+      reason = why;
+      copyMessage(message, text);
     }
     return false;
   }
+};
 
+// The faces of a cube map, or the layers of an array, into storage made
+// for the first file's plan.
+class LayeredUpload final : public FileDelivery {
+ public:
+  LayeredUpload(GLenum target, int count, const Plan& first, const GlCaps& caps,
+                FirstFailure& failure)
+      : target_(target), count_(count), first_(first), caps_(caps), failure_(failure) {}
+
+  bool begin(const PrepareJob&) override {
+    session_.begin();
+    allocated_ = true;  // from here on the GL may hold part of it
+    if (allocateLayeredLevels(target_, first_, count_, caps_)) return true;
+    return failure_.note(0, lastLoadError(), lastLoadErrorMessage());
+  }
+
+  // Files are taken in order: once one fails, every file before it has
+  // been taken and still comes here, and the files after it are not
+  // wanted. Nothing more goes up after a failure.
+  bool deliver(Slot& slot) override {
+    const int i = slot.file;
+    if (!slot.prepared) return failure_.note(i, slot.reason, slot.message);
+    if (slot.closeFailed) return failure_.note(i, LOAD_ERROR_CLOSE_FAILED, nullptr);
+    const Plan& plan = slot.image.plan;
+    // (The first file differs from its own header only if it changed
+    // while being read.)
+    if (i == 0 ? !sameStorage(plan, first_)
+               : plan.levels[0].width != first_.levels[0].width ||
+                     plan.levels[0].height != first_.levels[0].height ||
+                     plan.format.internalFormat != first_.format.internalFormat)
+      return failure_.note(i, LOAD_ERROR_SIZE_MISMATCH, nullptr);
+    if (failure_.file >= 0) return false;
+    if (!uploadLayer(target_, i, slot.image, caps_))
+      return failure_.note(i, lastLoadError(), lastLoadErrorMessage());
+    return true;
+  }
+
+  // Once every file is delivered: the GL's mipmaps and the swizzle; after a
+  // failure every level removed again. 1 when the texture is complete.
+  int finish() {
+    if (failure_.file < 0 && first_.generate && !generateMipmaps(caps_, target_))
+      failure_.note(0, lastLoadError(), lastLoadErrorMessage());
+    if (failure_.file >= 0) {
+      if (allocated_) removeLayeredLevels(target_, first_, caps_);
+    } else {
+      setSwizzle(target_, first_.format.swizzle);
+    }
+    session_.end();
+    return failure_.file < 0;
+  }
+
+ private:
   const GLenum target_;
   const int count_;
+  const Plan& first_;
   const GlCaps& caps_;
+  FirstFailure& failure_;
   UploadSession session_;
-  Plan first_;  // the first file's: sides, format, levels
-  bool uploaded_ = false;  // the GL may hold some of it
-  int failed_ = -1;
-  LoadError reason_ = LOAD_ERROR_NONE;
-  char message_[kMessageBytes] = {};
+  bool allocated_ = false;
 };
+
+// The call's reason: the first failing file's, with its index.
+GLuint failedAt(const FirstFailure& failure) {
+  loadFailed(failure.reason, failure.message[0] != '\0' ? failure.message : nullptr);
+  setLoadErrorIndex(failure.file);
+  return 0;
+}
 
 GLuint bindLayered(GLenum target, const FileSources& sources, int count,
                    const LoadOptions& options, ImageInfo* infos, GLint wrap, GLint minFilter,
@@ -106,10 +132,29 @@ GLuint bindLayered(GLenum target, const FileSources& sources, int count,
   job.settings = workerSettings(options, false);
   job.settings.caps = caps;  // the same answers, and the target's own
   job.settings.palettedTextures = 0;
-  job.inOrder = true;
-  LayeredUpload upload(target, count, job.settings.caps);
+
+  // The first file's header: the plan every file must match. A failure here
+  // is the first file's, as its whole load would fail.
+  FirstFailure failure;
+  Plan first;
+  PngSource source;
+  bool planned = openSource(job, 0, source);
+  if (planned) planned = planPng(source, job.options, infos, job.settings, first) != 0;
+  if (source.file) std::fclose(source.file);
+  if (!planned) {
+    failure.note(0, lastLoadError(), lastLoadErrorMessage());
+    return failedAt(failure);
+  }
+  if (cube && first.levels[0].width != first.levels[0].height) {
+    failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
+    return failedAt(failure);
+  }
+
+  LayeredUpload upload(target, count, first, job.settings.caps, failure);
   preparer.run(job, upload);
-  return upload.finish() ? name : 0;
+  if (!upload.finish()) return failedAt(failure);
+  loadSucceeded();
+  return name;
 }
 
 }  // namespace

@@ -49,11 +49,12 @@ struct PrepareJob {
   // Files whose name is 0 are not prepared (bindPngTextures); null: every
   // file is. Workers read only the names of files not yet taken.
   const GLuint* names = nullptr;
-  // Prepared files reach the calling thread in file order (else as they
-  // are ready).
-  bool inOrder = false;
 };
 
+// File i's bytes: true with `source` ready to read (its `file`, when not
+// null, to be closed by the caller); false, with LOAD_ERROR_CANNOT_OPEN
+// recorded, when the file cannot be opened or its path or bytes are null.
+bool openSource(const PrepareJob& job, int i, PngSource& source);
 // What open, prepare, close do for the slot's file, with no GL call: writes
 // only the slot and the file's ImageInfo.
 void prepareFile(const PrepareJob& job, Slot& slot);
@@ -61,11 +62,15 @@ void prepareFile(const PrepareJob& job, Slot& slot);
 // What a driver does with each file, on the calling thread.
 class FileDelivery {
  public:
+  // Once, on the calling thread, as soon as the workers have started (with
+  // one thread: before the first file). False: no file is wanted.
+  virtual bool begin(const PrepareJob& job);
   // The slot's file is prepared (slot.prepared), or failed with the reason
-  // kept in the slot. The slot is taken back afterwards, its image freed
-  // later: an image the driver keeps must be moved out. False: no further
-  // file is wanted. Files are taken in order, so every file before this one
-  // has been taken, and with inOrder delivered.
+  // kept in the slot; files come as they are ready, in any order. The slot
+  // is taken back afterwards, its image freed later: an image the driver
+  // keeps must be moved out. False: no further file is to be taken. Files
+  // are taken in order, so when one returns false every file before it has
+  // been taken, and each is still delivered.
   virtual bool deliver(Slot& slot) = 0;
   // With one thread: the slot's file prepared and delivered on the calling
   // thread.
@@ -85,8 +90,9 @@ class Preparer {
   // Prepares the job's files on worker threads and hands each to
   // `delivery` on the calling thread; at most one prepared image per slot
   // exists at once. With one thread, or when no worker can be started, the
-  // calling thread does each file in turn (delivery.inTurn). Returns once
-  // every file taken has been delivered or dropped and the workers ended.
+  // calling thread does each file in turn (delivery.inTurn) until one
+  // returns false. Returns once every file taken has been delivered and
+  // the workers ended.
   void run(const PrepareJob& job, FileDelivery& delivery);
 
  private:

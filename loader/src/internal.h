@@ -335,6 +335,7 @@ struct LoadSettings {
   bool newTexture = false;  // the texture object is the load's own: no need to ask
   // The classic entries' mode check: MIP_GENERATE_GL is no mode there.
   bool classicModes = true;
+  bool planOnly = false;  // the header read and the plan made, nothing decoded
   GlCaps caps;
   std::int32_t maxTextureSize = 0;
   int palettedTextures = 0;  // 0 or 1
@@ -385,6 +386,11 @@ LoadSettings workerSettings(const LoadOptions& options, bool classicModes);
 // recorded for the calling thread.
 int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image);
+// The plan preparePng would make, from the header alone (on any thread, as
+// preparePng): `info` written as far as that, nothing decoded. 0 on
+// failure, with the reason preparePng would give by then.
+int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings settings,
+            Plan& plan);
 // The classic modes as options.
 inline LoadOptions classicOptions(MipmapMode mipmapMode, AlphaMode alphaMode) {
   LoadOptions options;
@@ -553,14 +559,14 @@ bool levelsHoldNoImage(GLint first, int count);
 GLuint createTexture(const GlCaps* caps, GLenum target, GLint wrap, GLint magFilter,
                      GLint minFilter);
 
-// Cube maps and array textures, bound, within the caller's session.
-// Every level of a prepared image into one face (0..5: +X, -X, +Y, -Y, +Z, -Z).
-bool uploadCubeFace(int face, const Image& image);
-// Storage for every level of `plan` in the bound GL_TEXTURE_2D_ARRAY,
-// `layers` deep, with no pixels.
-bool allocateArrayLevels(const Plan& plan, int layers, const GlCaps& caps);
-// Every level of a prepared image into one layer of that storage.
-bool uploadArrayLayer(int layer, const Image& image, const GlCaps& caps);
+// Cube maps (`target` GL_TEXTURE_CUBE_MAP) and array textures
+// (GL_TEXTURE_2D_ARRAY), bound, within the caller's session.
+// Storage for every level of `plan`, with no pixels: in each of the six
+// faces, or `layers` deep.
+bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps);
+// Every level of a prepared image into that storage: face `layer` (0..5:
+// +X, -X, +Y, -Y, +Z, -Z) or array layer `layer`.
+bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps);
 // The levels of `plan` (the whole chain after glGenerateMipmap) hold no image
 // again: every face's, or the array's (each level 0 x 0 x 0).
 void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps);

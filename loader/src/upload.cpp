@@ -178,34 +178,43 @@ int uploadPrepared(const Image& image, const GlCaps& caps) {
 
 // ---- Cube maps and array textures ----
 
-bool uploadCubeFace(int face, const Image& image) {
-  const Plan& plan = image.plan;
-  const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
-  for (int k = 0; k < plan.levelCount; ++k)
-    if (!uploadLevel(target, plan.firstLevel + k, plan.format, plan.levels[k], image.level(k)))
-      return false;
-  return true;
-}
+namespace {
 
-bool allocateArrayLevels(const Plan& plan, int layers, const GlCaps& caps) {
+GLenum cubeFace(int face) { return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face); }
+
+}  // namespace
+
+bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps) {
   const TextureFormat& f = plan.format;
   for (int k = 0; k < plan.levelCount; ++k) {
+    const GLint level = plan.firstLevel + k;
     const LevelSides& sides = plan.levels[k];
-    caps.texImage3D(GL_TEXTURE_2D_ARRAY, plan.firstLevel + k, f.internalFormat, sides.width,
-                    sides.height, layers, 0, f.format, f.type, nullptr);
-    if (glRefused()) return false;
+    if (target == GL_TEXTURE_2D_ARRAY) {
+      caps.texImage3D(target, level, f.internalFormat, sides.width, sides.height, layers, 0,
+                      f.format, f.type, nullptr);
+      if (glRefused()) return false;
+    } else {
+      for (int face = 0; face < 6; ++face)
+        if (!uploadLevel(cubeFace(face), level, f, sides, nullptr)) return false;
+    }
   }
   return true;
 }
 
-bool uploadArrayLayer(int layer, const Image& image, const GlCaps& caps) {
+bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps) {
   const Plan& plan = image.plan;
   const TextureFormat& f = plan.format;
   for (int k = 0; k < plan.levelCount; ++k) {
+    const GLint level = plan.firstLevel + k;
     const LevelSides& sides = plan.levels[k];
-    caps.texSubImage3D(GL_TEXTURE_2D_ARRAY, plan.firstLevel + k, 0, 0, layer, sides.width,
-                       sides.height, 1, f.format, f.type, image.level(k));
-    if (glRefused()) return false;
+    if (target == GL_TEXTURE_2D_ARRAY) {
+      caps.texSubImage3D(target, level, 0, 0, layer, sides.width, sides.height, 1, f.format,
+                         f.type, image.level(k));
+      if (glRefused()) return false;
+    } else if (!uploadRows(cubeFace(layer), level, f, sides.width, 0, sides.height,
+                           image.level(k))) {
+      return false;
+    }
   }
   return true;
 }
@@ -219,8 +228,7 @@ void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps) {
       caps.texImage3D(target, level, f.internalFormat, 0, 0, 0, 0, f.format, f.type, nullptr);
     discardGlErrors();
   } else {
-    for (GLenum face = 0; face < 6; ++face)
-      removeLevels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, first, end, f);
+    for (int face = 0; face < 6; ++face) removeLevels(cubeFace(face), first, end, f);
   }
 }
 

@@ -6,9 +6,11 @@
 //   tavix::LoadOptions options;
 //   GLuint cube = tavix::bindPngCubeMap(sky, options, nullptr, GL_CLAMP_TO_EDGE,
 //                                       GL_LINEAR, GL_LINEAR, 0);
-//   if (cube == 0)
-//     fprintf(stderr, "%s: %s\n", sky[tavix::lastLoadErrorIndex()],  // -1: no file's fault
+//   if (cube == 0) {
+//     const int i = tavix::lastLoadErrorIndex();  // -1: no one file's fault
+//     fprintf(stderr, "%s: %s\n", i >= 0 ? sky[i] : "sky",
 //             tavix::loadErrorText(tavix::lastLoadError()));
+//   }
 //
 // What the texture holds:
 // - Face i (layer i) at level k is, texel for texel, what
@@ -35,19 +37,20 @@
 //   bound to GL_TEXTURE_CUBE_MAP (GL_TEXTURE_2D_ARRAY) with GL_TEXTURE_WRAP_S
 //   and _T set to wrap (and GL_TEXTURE_WRAP_R for cube maps, where the GL
 //   has it: GL 1.2, ES 3.0, GL_OES_texture_3D), then the magnifying and the
-//   minifying filter.
-//   GL_CLAMP becomes GL_CLAMP_TO_EDGE outside legacy contexts. The GL
-//   capabilities, VIEWING_GAMMA, the colour key and the alpha callback are
-//   settled once, as in a batch.
-// - Then `threads` worker threads (0 or less: one per core; never more than
-//   there are files) prepare the files, taking them in order; they make no
-//   GL call. The calling thread uploads face after face (layer after layer)
-//   in order, each as soon as it is prepared, into its face target
-//   (GL_TEXTURE_CUBE_MAP_POSITIVE_X + i), or into the array's storage: made
-//   once per level (glTexImage3D, `count` layers deep) when the first layer
-//   is ready, each layer then written into it (glTexSubImage3D).
-// - Memory: at most `threads` prepared images exist at once, as in a batch;
-//   an array is never in memory whole.
+//   minifying filter. GL_CLAMP becomes GL_CLAMP_TO_EDGE outside legacy
+//   contexts. The GL capabilities, VIEWING_GAMMA, the colour key and the
+//   alpha callback are settled once, as in a batch.
+// - The first file's header is read there too: the sides, format and
+//   levels it gives are what every file must match. Then `threads` worker
+//   threads (0 or less: one per core; never more than there are files)
+//   prepare the files, taking them in order; they make no GL call. Once
+//   they run, the calling thread makes the storage of every level for the
+//   first file's plan (glTexImage2D with no pixels for each face;
+//   glTexImage3D, `count` layers deep, for an array), then fills each face
+//   (GL_TEXTURE_CUBE_MAP_POSITIVE_X + i) or layer (glTexSubImage3D) as soon
+//   as its file is prepared, in any order.
+// - Memory: at most `threads` prepared images exist at once, as in a batch,
+//   besides the texture's own storage; an array is never in memory whole.
 // - With one thread (threads 1) no worker is started: the calling thread
 //   prepares and uploads each file in turn. A worker that cannot be started
 //   is done without.
@@ -71,16 +74,17 @@
 //   paths[i] / data[i], not a PNG, damaged, an invalid mode, a format the
 //   context cannot hold, ...), or its fclose fails (LOAD_ERROR_CLOSE_FAILED),
 //   or it does not match (LOAD_ERROR_SIZE_MISMATCH), or the GL refuses its
-//   upload (LOAD_ERROR_GL_REFUSED; the array's storage and the generated
-//   levels count as the first file's). Then the whole call fails:
+//   upload (LOAD_ERROR_GL_REFUSED; the storage and the generated levels
+//   count as the first file's). Then the whole call fails:
 //   lastLoadError() and lastLoadErrorMessage() tell the reason of the first
 //   failing file in order and lastLoadErrorIndex() its index; for a
 //   mismatch, the first file whose sides or format differ from the first
-//   file's, or 0 when the first cube face is not square. Faces (layers)
-//   already uploaded are removed again (each level 0 x 0, an array's
+//   file's, or 0 when the first cube face is not square. The storage and
+//   whatever went into it are removed again (each level 0 x 0, an array's
 //   0 x 0 x 0), so that the new object stays bound with its parameters set
 //   and no image, as after a failed bindPngTexture. The files after the
-//   failing one may not have been read.
+//   failing one may not have been read; when the first file fails in its
+//   header, no other file is.
 // - infos (may be null): infos[i] is written as bindPngTexture writes its
 //   ImageInfo, for every file that was read; the records of files never read
 //   stay untouched.
