@@ -75,6 +75,10 @@ class LayeredUpload final : public FileDelivery {
     if (failure_.file >= 0) return false;
     if (!uploadLayer(target_, i, slot.image, caps_))
       return failure_.note(i, lastLoadError(), lastLoadErrorMessage());
+    // Freed now rather than when a worker takes the slot again: a cube map
+    // has too few files for every slot to be taken again, and its images
+    // would stay beside the full storage to the end.
+    slot.image = Image();
     return true;
   }
 
