@@ -1,4 +1,5 @@
-// tavix: PNG files to OpenGL 2D textures in one call.
+// tavix: PNG files to OpenGL 2D textures in one call (cube maps and array
+// textures: <tavix/cube_array.h>, included below).
 //
 //   #include <tavix/loader.h>
 //   tavix::ImageInfo info;
@@ -24,7 +25,8 @@
 //   reports the sides stored in the file.
 // - Colours are gamma corrected for the display: see setViewingGamma and the
 //   environment variable VIEWING_GAMMA below.
-// - GL state touched: the GL_TEXTURE_2D binding (bindPngTexture only), the
+// - GL state touched: the GL_TEXTURE_2D binding (bindPngTexture only; the
+//   cube map and array entries bind their own target instead), the
 //   bound texture's wrap and filter parameters, images and colour table, and
 //   GL_PACK_ALIGNMENT / GL_UNPACK_ALIGNMENT, which are set to 1 for the
 //   uploads and restored before every return.
