@@ -1,8 +1,9 @@
 // The engine behind every load of many files: the files are prepared
 // (decoded, fitted, alpha synthesised, levels halved) on worker threads and
 // handed to the calling thread, the one that owns the GL context, which
-// uploads them. On it: bindPngTextures, many 2D textures at once, each
-// uploaded as soon as it is ready.
+// uploads them. On it: bindPngTextures here, many 2D textures at once, each
+// uploaded as soon as it is ready, and the cube maps and array textures of
+// cube_array.cpp.
 //
 // Workers make no GL call and touch no module state: what a load reads of
 // the caches and settings is settled on the calling thread first and handed
@@ -37,9 +38,6 @@ void keepReason(Slot& slot) {
   copyMessage(slot.message, lastLoadErrorMessage());
 }
 
-// What loadPngFile (or loadPngMemory) does around the core, with the core's
-// GL part left out: open, prepare, close. Runs on a worker thread (or,
-// without one, on the calling thread).
 bool openSource(const PrepareJob& job, int i, PngSource& source) {
   source = PngSource{nullptr, nullptr, 0, 0};
   if (job.sources.paths) {
@@ -60,6 +58,9 @@ bool openSource(const PrepareJob& job, int i, PngSource& source) {
   return true;
 }
 
+// What loadPngFile (or loadPngMemory) does around the core, with the core's
+// GL part left out: open, prepare, close. Runs on a worker thread (or,
+// without one, on the calling thread).
 void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.prepared = 0;
   slot.closeFailed = false;
