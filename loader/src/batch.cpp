@@ -59,7 +59,7 @@ bool openSource(const PrepareJob& job, int i, PngSource& source) {
 }
 
 // What loadPngFile (or loadPngMemory) does around the core, with the core's
-// GL part left out: open, prepare, close. Runs on a worker thread (or,
+// GL calls left out: open, prepare, close. Runs on a worker thread (or,
 // without one, on the calling thread).
 void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.prepared = 0;

@@ -52,7 +52,7 @@ class LayeredUpload final : public FileDelivery {
 
   bool begin(const PrepareJob&) override {
     session_.begin();
-    allocated_ = true;  // from here on the GL may hold part of it
+    allocated_ = true;  // from here on the GL may hold some of it
     if (allocateLayeredLevels(target_, first_, count_, caps_)) return true;
     return failure_.note(0, lastLoadError(), lastLoadErrorMessage());
   }
