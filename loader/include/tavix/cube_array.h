@@ -51,9 +51,9 @@
 //   as its file is prepared, in any order.
 // - Memory: at most `threads` prepared images exist at once, as in a batch,
 //   besides the texture's own storage; an array is never in memory whole.
-// - With one thread (threads 1) no worker is started: the calling thread
-//   prepares and uploads each file in turn. A worker that cannot be started
-//   is done without.
+// - With one thread (threads 1, or a single file) no worker is started:
+//   the calling thread prepares and uploads each file in turn. A worker
+//   that cannot be started is done without.
 // - The alpha callback (ALPHA_FROM_CALLBACK) runs on the worker threads,
 //   for several files at once: it must be thread-safe. The settings setters
 //   must not be called during the call.
