@@ -3,10 +3,11 @@
 # OpenGL ES build (shared) and runs its tests in an ES context after
 # checking that nothing of it links libGL, then builds and
 # runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on, the batch test (worker
-# threads) under ThreadSanitizer, and fuzzes the loader for about a minute
-# in one process, then for a third of that in two (scripts/fuzz.sh, the
-# second time in libFuzzer's fork mode).
+# UndefinedBehaviorSanitizer with leak detection on, the tests of the loads
+# on worker threads (batches, cube maps, arrays, large streamed loads) under
+# ThreadSanitizer, and fuzzes the loader for about a minute in one process,
+# then for a third of that in two (scripts/fuzz.sh, the second time in
+# libFuzzer's fork mode).
 #   scripts/test.sh            every run
 #   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
 #   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds, then N/3 in two processes
@@ -58,12 +59,17 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (ThreadSanitizer: the batch, and streamed loads decoding on a worker)"
+  echo "== build (ThreadSanitizer, the tests with worker threads)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test stream_test
-  echo "== the threaded tests under ThreadSanitizer"
-  (cd build-tsan && ctest --output-on-failure -j "$jobs" -R 'Batch|Overlapped')
+  cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
+    stream_test
+  echo "== the tests with worker threads under ThreadSanitizer"
+  # LP_NUM_THREADS=0: llvmpipe draws and generates mipmaps on the calling
+  # thread, so that its own (uninstrumented) rasterizer threads, which
+  # ThreadSanitizer reports as racing, never start.
+  (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
+    -R 'Batch|Layered|CurrentGlTest|CubeArray|Overlapped')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then

@@ -264,23 +264,20 @@ TEST_F(EntryTest, TheReasonBelongsToTheCallingThread) {
 
 TEST_F(EntryTest, EveryReasonHasItsOwnText) {
   std::set<std::string> texts;
-  std::vector<tavix::LoadError> reasons;
-  for (tavix::LoadError e = tavix::LOAD_ERROR_NONE; e <= tavix::LOAD_ERROR_UNSUPPORTED; ++e)
-    reasons.push_back(e);
-  reasons.push_back(tavix::LOAD_ERROR_WRITE_FAILED);
-  for (tavix::LoadError e : reasons) {
+  for (tavix::LoadError e = tavix::LOAD_ERROR_NONE; e <= tavix::LOAD_ERROR_WRITE_FAILED; ++e) {
     ASSERT_NE(tavix::loadErrorText(e), nullptr);
     texts.insert(tavix::loadErrorText(e));
   }
-  EXPECT_EQ(texts.size(), 13u);
+  EXPECT_EQ(texts.size(), 14u);
   EXPECT_EQ(texts.count("unknown load error"), 0u);
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_NOT_PNG), "not a PNG file");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_GL_REFUSED), "the GL refused the texture");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_UNSUPPORTED),
                "this GL cannot hold such a texture");
+  EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_SIZE_MISMATCH),
+               "the images differ in size or format");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_WRITE_FAILED), "writing the file failed");
   EXPECT_STREQ(tavix::loadErrorText(-1), "unknown load error");
-  EXPECT_STREQ(tavix::loadErrorText(12), "unknown load error");
   EXPECT_STREQ(tavix::loadErrorText(14), "unknown load error");
 }
 

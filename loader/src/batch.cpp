@@ -1,6 +1,9 @@
-// Many textures at once: the files are prepared (decoded, fitted, alpha
-// synthesised, levels halved) on worker threads and uploaded on the calling
-// thread, the one that owns the GL context, each as soon as it is ready.
+// The engine behind every load of many files: the files are prepared
+// (decoded, fitted, alpha synthesised, levels halved) on worker threads and
+// handed to the calling thread, the one that owns the GL context, which
+// uploads them. On it: bindPngTextures here, many 2D textures at once, each
+// uploaded as soon as it is ready, and the cube maps and array textures of
+// cube_array.cpp.
 //
 // Workers make no GL call and touch no module state: what a load reads of
 // the caches and settings is settled on the calling thread first and handed
@@ -9,7 +12,7 @@
 // worker takes a free slot before it starts a file, and the calling thread
 // gives the slot back once the image is in the GL. The worker that takes
 // the slot next frees that image, so that freeing costs the GL thread nothing.
-#include "internal.h"
+#include "drivers.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -21,22 +24,8 @@ namespace tavix {
 
 using namespace detail;
 
-namespace {
+namespace detail {
 
-constexpr std::size_t kMessageBytes = 256;
-
-// Where one file is prepared and how that went: the image waiting for its
-// upload, or the reason preparing it failed.
-struct Slot {
-  Image image;
-  int file = -1;             // index into the batch's paths
-  int prepared = 0;          // 1: image holds the pixels to upload
-  bool closeFailed = false;  // fclose failed after preparing
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-};
-
-// A message kept in `to`, cut to fit.
 void copyMessage(char (&to)[kMessageBytes], const char* from) {
   std::size_t length = from ? std::strlen(from) : 0;
   if (length > kMessageBytes - 1) length = kMessageBytes - 1;
@@ -44,31 +33,222 @@ void copyMessage(char (&to)[kMessageBytes], const char* from) {
   to[length] = '\0';
 }
 
-// The calling thread's reason for its last failure, kept in `slot`.
 void keepReason(Slot& slot) {
   slot.reason = lastLoadError();
   copyMessage(slot.message, lastLoadErrorMessage());
 }
 
-// What loadPngFile does around the core, with the core's GL part left out:
-// open, prepare, close. Runs on a worker thread (or, without one, on the
-// calling thread); writes only `slot` and the file's ImageInfo.
-void prepareFile(const char* path, const LoadOptions& options, ImageInfo* info,
-                 LoadSettings settings, Slot& slot) {
+bool openSource(const PrepareJob& job, int i, PngSource& source) {
+  source = PngSource{nullptr, nullptr, 0, 0};
+  if (job.sources.paths) {
+    const char* path = job.sources.paths[i];
+    source.file = path ? std::fopen(path, "rb") : nullptr;
+    if (!source.file) {
+      loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      return false;
+    }
+  } else {
+    source.data = static_cast<const unsigned char*>(job.sources.data[i]);
+    source.size = job.sources.sizes[i];
+    if (!source.data) {
+      loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      return false;
+    }
+  }
+  return true;
+}
+
+// What loadPngFile (or loadPngMemory) does around the core, with the core's
+// GL calls left out: open, prepare, close. Runs on a worker thread (or,
+// without one, on the calling thread).
+void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.prepared = 0;
   slot.closeFailed = false;
   slot.reason = LOAD_ERROR_NONE;
   slot.message[0] = '\0';
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  if (!file) {
-    loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  } else {
-    PngSource source{file, nullptr, 0, 0};
-    slot.prepared = preparePng(source, options, info, settings, slot.image);
-    slot.closeFailed = std::fclose(file) != 0;
+  const int i = slot.file;
+  PngSource source;
+  if (openSource(job, i, source)) {
+    LoadSettings settings = job.settings;
+    slot.prepared =
+        preparePng(source, job.options, job.infos ? &job.infos[i] : nullptr, settings, slot.image);
+    if (source.file) slot.closeFailed = std::fclose(source.file) != 0;
   }
   if (!slot.prepared) keepReason(slot);
 }
+
+bool FileDelivery::begin(const PrepareJob&) { return true; }
+
+bool FileDelivery::inTurn(const PrepareJob& job, Slot& slot) {
+  slot.image = Image();  // the last file's image, delivered
+  prepareFile(job, slot);
+  return deliver(slot);
+}
+
+}  // namespace detail
+
+namespace {
+
+// The work shared by the workers and the calling thread, under one mutex.
+struct Shared {
+  const PrepareJob* job = nullptr;
+  Slot* slots = nullptr;
+  int slotCount = 0;
+
+  std::mutex mutex;
+  std::condition_variable slotFreed;  // workers wait for a slot
+  std::condition_variable fileReady;  // the calling thread waits for an image
+  int next = 0;                       // the next file no worker has taken
+  bool stop = false;                  // no further file is wanted
+  int live = 0;                       // workers running
+  int* freeSlots = nullptr;           // a stack of slot indices
+  int freeCount = 0;
+  int* ready = nullptr;  // a ring of prepared slots, oldest first
+  int readyHead = 0;
+  int readyCount = 0;
+};
+
+// A worker: take a free slot, then the next file that is wanted, prepare
+// it, hand the slot to the calling thread; until no file is left.
+void work(Shared& p) noexcept {
+  const PrepareJob& job = *p.job;
+  for (;;) {
+    int slot = 0;
+    int file = 0;
+    {
+      std::unique_lock<std::mutex> lock(p.mutex);
+      p.slotFreed.wait(lock, [&p, &job] { return p.freeCount > 0 || p.next >= job.count || p.stop; });
+      while (p.next < job.count && job.names && job.names[p.next] == 0) ++p.next;
+      if (p.next >= job.count || p.stop) {
+        --p.live;
+        lock.unlock();
+        p.slotFreed.notify_all();  // the others end too
+        p.fileReady.notify_one();
+        return;
+      }
+      file = p.next++;
+      slot = p.freeSlots[--p.freeCount];
+    }
+    Slot& s = p.slots[slot];
+    s.image = Image();  // the slot's last image, delivered: freed here, off the GL thread
+    s.file = file;
+    prepareFile(job, s);
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      p.ready[(p.readyHead + p.readyCount) % p.slotCount] = slot;
+      ++p.readyCount;
+    }
+    p.fileReady.notify_one();
+  }
+}
+
+template <typename T>
+T* newArray(int n) {
+  return new (std::nothrow) T[static_cast<std::size_t>(n)];
+}
+
+}  // namespace
+
+namespace detail {
+
+int Preparer::reserve(int count, int threads) {
+  // At most one worker per file, and one per core when the caller leaves
+  // it to us.
+  int wanted = threads;
+  if (wanted <= 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    wanted = cores == 0 ? 1 : cores > 1024 ? 1024 : static_cast<int>(cores);
+  }
+  if (wanted > count) wanted = count;
+  threads_ = wanted;
+  slots_.reset(newArray<Slot>(wanted));
+  freeSlots_.reset(newArray<int>(wanted));
+  ready_.reset(newArray<int>(wanted));
+  workers_.reset(newArray<std::thread>(wanted));
+  if (!slots_ || !freeSlots_ || !ready_ || !workers_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  return 1;
+}
+
+void Preparer::run(const PrepareJob& job, FileDelivery& delivery) {
+  int pending = 0;
+  for (int i = 0; i < job.count; ++i)
+    if (!job.names || job.names[i] != 0) ++pending;
+
+  Shared p;
+  p.job = &job;
+  p.slots = slots_.get();
+  p.slotCount = threads_;
+  p.freeSlots = freeSlots_.get();
+  for (int s = 0; s < threads_; ++s) p.freeSlots[s] = s;
+  p.freeCount = threads_;
+  p.ready = ready_.get();
+
+  // One slot allows no overlap: the calling thread would only wait for a
+  // lone worker, so with one thread it prepares the files itself.
+  int started = 0;
+  if (pending > 1 && threads_ > 1) {
+    for (; started < threads_ && started < pending; ++started) {
+      {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        ++p.live;
+      }
+      try {
+        workers_[started] = std::thread(work, std::ref(p));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        --p.live;
+        break;  // go on with the workers there are
+      }
+    }
+  }
+
+  if (started == 0) {
+    // One thread, or no worker could be started: this thread does each
+    // file in turn.
+    if (!delivery.begin(job)) return;
+    Slot& slot = slots_[0];
+    for (int i = 0; i < job.count; ++i) {
+      if (job.names && job.names[i] == 0) continue;
+      slot.file = i;
+      if (!delivery.inTurn(job, slot)) break;
+    }
+    return;
+  }
+
+  bool wanted = delivery.begin(job);
+  bool stopped = false;
+  for (;;) {
+    if (!wanted && !stopped) {
+      stopped = true;
+      {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.stop = true;
+      }
+      p.slotFreed.notify_all();
+    }
+    int slot = 0;
+    {
+      std::unique_lock<std::mutex> lock(p.mutex);
+      p.fileReady.wait(lock, [&p] { return p.readyCount > 0 || p.live == 0; });
+      if (p.readyCount == 0) break;  // every file taken is delivered, the workers ended
+      slot = p.ready[p.readyHead];
+      p.readyHead = (p.readyHead + 1) % p.slotCount;
+      --p.readyCount;
+    }
+    // Every file taken is delivered, wanted or not.
+    if (!delivery.deliver(slots_[slot])) wanted = false;
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      p.freeSlots[p.freeCount++] = slot;
+    }
+    p.slotFreed.notify_one();
+  }
+  for (int w = 0; w < started; ++w) workers_[w].join();
+}
+
+}  // namespace detail
+
+namespace {
 
 // One thread: what bindPngTexture does after its texture object is made,
 // with the batch's settings. Returns 1 when the file loaded; else the
@@ -129,65 +309,35 @@ int uploadFile(Slot& slot, GLuint* names, const GlCaps& caps, LastFailure& last)
   return loaded;
 }
 
-// The work shared by the workers and the calling thread, under one mutex.
-struct Pipeline {
-  // Fixed for the whole batch.
-  const char* const* paths = nullptr;
-  int count = 0;
-  LoadOptions options;
-  ImageInfo* infos = nullptr;
-  const GLuint* names = nullptr;  // read by workers: only names of files not yet taken
-  LoadSettings settings;
-  Slot* slots = nullptr;
-  int slotCount = 0;
+// Every file into its own 2D texture object, in any order.
+class TextureBatch final : public FileDelivery {
+ public:
+  TextureBatch(GLuint* names, const GlCaps& caps, LastFailure& last)
+      : names_(names), caps_(caps), last_(last) {}
+  int loaded = 0;
 
-  std::mutex mutex;
-  std::condition_variable slotFreed;  // workers wait for a slot
-  std::condition_variable fileReady;  // the calling thread waits for an image
-  int next = 0;                       // the next file no worker has taken
-  int* freeSlots = nullptr;           // a stack of slot indices
-  int freeCount = 0;
-  int* ready = nullptr;  // a ring of prepared slots, oldest first
-  int readyHead = 0;
-  int readyCount = 0;
-};
-
-// A worker: take a free slot, then the next file with a texture object,
-// prepare it, hand the slot to the calling thread; until no file is left.
-void work(Pipeline& p) noexcept {
-  for (;;) {
-    int slot = 0;
-    int file = 0;
-    {
-      std::unique_lock<std::mutex> lock(p.mutex);
-      p.slotFreed.wait(lock, [&p] { return p.freeCount > 0 || p.next >= p.count; });
-      while (p.next < p.count && p.names[p.next] == 0) ++p.next;
-      if (p.next >= p.count) {
-        lock.unlock();
-        p.slotFreed.notify_all();  // the others end too
-        return;
-      }
-      file = p.next++;
-      slot = p.freeSlots[--p.freeCount];
-    }
-    Slot& s = p.slots[slot];
-    s.image = Image();  // the slot's last image, uploaded: freed here, off the GL thread
-    s.file = file;
-    prepareFile(p.paths[file], p.options, p.infos ? &p.infos[file] : nullptr,
-                p.settings, s);
-    {
-      std::lock_guard<std::mutex> lock(p.mutex);
-      p.ready[(p.readyHead + p.readyCount) % p.slotCount] = slot;
-      ++p.readyCount;
-    }
-    p.fileReady.notify_one();
+  bool deliver(Slot& slot) override {
+    loaded += uploadFile(slot, names_, caps_, last_);
+    return true;
   }
-}
+  // One thread: straight into the texture object, as a single load does.
+  bool inTurn(const PrepareJob& job, Slot& slot) override {
+    const int i = slot.file;
+    if (loadInTurn(job.sources.paths[i], job.options, job.infos ? &job.infos[i] : nullptr,
+                   job.settings, names_[i], slot)) {
+      ++loaded;
+    } else {
+      names_[i] = 0;
+      last_.note(i, slot.reason, slot.message);
+    }
+    return true;
+  }
 
-template <typename T>
-T* newArray(int n) {
-  return new (std::nothrow) T[static_cast<std::size_t>(n)];
-}
+ private:
+  GLuint* names_;
+  const GlCaps& caps_;
+  LastFailure& last_;
+};
 
 int bindBatch(const char* const* paths, int count, const LoadOptions& options, bool classicModes,
               ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
@@ -198,104 +348,38 @@ int bindBatch(const char* const* paths, int count, const LoadOptions& options, b
   }
   if (!paths || !names) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
 
-  // Every file with a texture object is prepared; at most one worker per
-  // such file, and one per core when the caller leaves it to us.
-  int wanted = threads;
-  if (wanted <= 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    wanted = cores == 0 ? 1 : cores > 1024 ? 1024 : static_cast<int>(cores);
-  }
-  if (wanted > count) wanted = count;
-
   // The bookkeeping first, so that running out of memory here leaves the GL
   // as it was.
-  std::unique_ptr<Slot[]> slots(newArray<Slot>(wanted));
-  std::unique_ptr<int[]> freeSlots(newArray<int>(wanted));
-  std::unique_ptr<int[]> ready(newArray<int>(wanted));
-  std::unique_ptr<std::thread[]> workers(newArray<std::thread>(wanted));
-  if (!slots || !freeSlots || !ready || !workers) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  Preparer preparer;
+  if (!preparer.reserve(count, threads)) return 0;
 
   // The texture objects, in paths order, each as bindPngTexture makes it.
   LastFailure last;
-  int pending = 0;
   for (int i = 0; i < count; ++i) {
     names[i] = createTextureObject(wrap, magFilter, minFilter);
-    if (names[i] != 0)
-      ++pending;
-    else
-      last.note(i, LOAD_ERROR_NO_TEXTURE, nullptr);
+    if (names[i] == 0) last.note(i, LOAD_ERROR_NO_TEXTURE, nullptr);
   }
   const GLuint lastCreated = names[count - 1];
 
-  Pipeline p;
-  p.paths = paths;
-  p.count = count;
-  p.options = options;
-  p.infos = infos;
-  p.names = names;
-  p.settings = workerSettings(options, classicModes);
-  p.slots = slots.get();
-  p.slotCount = wanted;
-  p.freeSlots = freeSlots.get();
-  for (int s = 0; s < wanted; ++s) p.freeSlots[s] = s;
-  p.freeCount = wanted;
-  p.ready = ready.get();
-
-  // One slot allows no overlap: the calling thread would only wait for a
-  // lone worker, so with one thread it prepares the files itself.
-  int started = 0;
-  if (pending > 1 && wanted > 1) {
-    for (; started < wanted && started < pending; ++started) {
-      try {
-        workers[started] = std::thread(work, std::ref(p));
-      } catch (...) {
-        break;  // go on with the workers there are
-      }
-    }
-  }
-
-  int loaded = 0;
-  if (started == 0) {
-    // One thread, or no worker could be started: this thread loads each
-    // file in turn straight into its texture object, as a single load does.
-    Slot& slot = slots[0];
-    for (int i = 0; i < count; ++i) {
-      if (names[i] == 0) continue;
-      slot.file = i;
-      if (loadInTurn(paths[i], options, infos ? &infos[i] : nullptr, p.settings, names[i], slot)) {
-        ++loaded;
-      } else {
-        names[i] = 0;
-        last.note(i, slot.reason, slot.message);
-      }
-    }
-  } else {
-    for (; pending > 0; --pending) {
-      int slot = 0;
-      {
-        std::unique_lock<std::mutex> lock(p.mutex);
-        p.fileReady.wait(lock, [&p] { return p.readyCount > 0; });
-        slot = p.ready[p.readyHead];
-        p.readyHead = (p.readyHead + 1) % p.slotCount;
-        --p.readyCount;
-      }
-      loaded += uploadFile(slots[slot], names, p.settings.caps, last);
-      {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        p.freeSlots[p.freeCount++] = slot;
-      }
-      p.slotFreed.notify_one();
-    }
-    for (int w = 0; w < started; ++w) workers[w].join();
-  }
+  PrepareJob job;
+  job.sources.paths = paths;
+  job.count = count;
+  job.options = options;
+  job.infos = infos;
+  job.names = names;
+  job.settings = workerSettings(options, classicModes);
+  TextureBatch batch(names, job.settings.caps, last);
+  preparer.run(job, batch);
 
   // Sequential bindPngTexture calls leave the last texture they created bound.
   glBindTexture(GL_TEXTURE_2D, lastCreated);
-  if (last.file >= 0)
+  if (last.file >= 0) {
     loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
-  else
+    setLoadErrorIndex(last.file);
+  } else {
     loadSucceeded();
-  return loaded;
+  }
+  return batch.loaded;
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
   if (!planTexture(header, options, settings, r.plan)) return 0;
   const Plan& plan = r.plan;
   writeTextureInfo(plan, info);
+  if (settings.planOnly) return 1;
   setTransforms(r.png, plan, header);
 
   if (settings.settleAfterHeader) {
@@ -330,6 +331,10 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   std::free(r.whole);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
   if (!ok) return 0;
+  if (settings.planOnly) {
+    if (image) image->plan = r.plan;
+    return 1;
+  }
   if (image && r.plan.paletted) {
     image->paletteEntries = r.paletteEntries;
     std::memcpy(image->palette, r.palette, sizeof image->palette);
@@ -367,6 +372,15 @@ int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   settings.mayStream = false;
   RowPipeline pipeline;
   return decodePng(source, options, info, settings, pipeline, &image);
+}
+
+int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings settings,
+            Plan& plan) {
+  settings.planOnly = true;
+  Image image;
+  if (!preparePng(source, options, info, settings, image)) return 0;
+  plan = image.plan;
+  return 1;
 }
 
 // Every failing step has recorded its reason; success clears it.

@@ -28,18 +28,30 @@ GLuint bindFile(const char* path, const LoadOptions& options, bool classicModes,
 
 }  // namespace
 
-GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
+namespace detail {
+
+GLuint createTexture(const GlCaps* caps, GLenum target, GLint wrap, GLint magFilter,
+                     GLint minFilter) {
   // GL_CLAMP exists only in legacy contexts; elsewhere the one clamp there
   // is, GL_CLAMP_TO_EDGE, stands in for it.
-  if (wrap == GL_CLAMP && queryGlCaps().kind != GlKind::Legacy) wrap = GL_CLAMP_TO_EDGE;
+  if (wrap == GL_CLAMP && (caps ? *caps : queryGlCaps()).kind != GlKind::Legacy)
+    wrap = GL_CLAMP_TO_EDGE;
   GLuint name = 0;
   glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+  glBindTexture(target, name);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+  if (target == GL_TEXTURE_CUBE_MAP && caps && caps->cubeWrapR)
+    glTexParameteri(target, GL_TEXTURE_WRAP_R, wrap);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, magFilter);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minFilter);
   return name;
+}
+
+}  // namespace detail
+
+GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
+  return createTexture(nullptr, GL_TEXTURE_2D, wrap, magFilter, minFilter);
 }
 
 GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,

@@ -110,6 +110,18 @@ GlCaps glCapsFor(const char* version, unsigned features) {
   }
   for (unsigned bit = 1; bit < kFeatureEnd; bit <<= 1)
     if ((features & bit) != 0 && hasFeature(caps, static_cast<GlFeature>(bit))) caps.features |= bit;
+  if (caps.has(kFeatureCubeMap))  // the third coordinate of GL 1.2 and ES 3.0
+    caps.cubeWrapR = caps.kind == GlKind::Es3 || (desktop(caps) && atLeast(caps, 1, 2)) ||
+                     (caps.kind == GlKind::Es2 && glExtension(caps, "GL_OES_texture_3D"));
+  if (caps.has(kFeatureArray)) {
+    // glTexImage3D is GL 1.2 and ES 3.0: no GL 1.1 library exports it.
+    caps.texImage3D = reinterpret_cast<TexImage3DProc>(lookupGlProc("glTexImage3D"));
+    caps.texSubImage3D = reinterpret_cast<TexSubImage3DProc>(lookupGlProc("glTexSubImage3D"));
+    GLint layers = 0;
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+    caps.maxArrayLayers = layers;
+    if (!caps.texImage3D || !caps.texSubImage3D || layers < 1) caps.features &= ~kFeatureArray;
+  }
   if ((features & kFeatureGenerateMipmap) != 0) {
     // GL 3.0 and ES 2.0 have it; before that GL_EXT_framebuffer_object does.
     if (caps.kind != GlKind::Legacy || atLeast(caps, 3, 0))

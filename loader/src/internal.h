@@ -183,6 +183,13 @@ enum GlFeature : unsigned {
 };
 
 using GenerateMipmapProc = void(APIENTRY*)(GLenum target);
+using TexImage3DProc = void(APIENTRY*)(GLenum target, GLint level, GLint internalFormat,
+                                       GLsizei width, GLsizei height, GLsizei depth,
+                                       GLint border, GLenum format, GLenum type,
+                                       const void* pixels);
+using TexSubImage3DProc = void(APIENTRY*)(GLenum target, GLint level, GLint x, GLint y, GLint z,
+                                          GLsizei width, GLsizei height, GLsizei depth,
+                                          GLenum format, GLenum type, const void* pixels);
 
 // The current context as one load sees it. Plain data: a batch settles it on
 // the GL thread and its workers read it.
@@ -192,6 +199,12 @@ struct GlCaps {
   int minor = 0;  //   0.0 when the GL gave no version string
   unsigned features = 0;  // GlFeature bits found present, of those asked for
   GenerateMipmapProc generateMipmap = nullptr;  // asked with kFeatureGenerateMipmap
+  // Asked with kFeatureCubeMap, found present: GL_TEXTURE_WRAP_R applies.
+  bool cubeWrapR = false;
+  // Asked with kFeatureArray, found present (else the bit stays clear):
+  std::int32_t maxArrayLayers = 0;  // GL_MAX_ARRAY_TEXTURE_LAYERS
+  TexImage3DProc texImage3D = nullptr;
+  TexSubImage3DProc texSubImage3D = nullptr;
   bool has(GlFeature feature) const { return (features & feature) != 0; }
 };
 
@@ -400,6 +413,7 @@ struct LoadSettings {
   bool mayOverlap = false;
   // The classic entries' mode check: MIP_GENERATE_GL is no mode there.
   bool classicModes = true;
+  bool planOnly = false;  // the header read and the plan made, nothing decoded
   GlCaps caps;
   std::int32_t maxTextureSize = 0;
   std::int32_t glMaxTextureSize = 0;  // the GL's own maximum, for kept sides
@@ -454,6 +468,11 @@ LoadSettings workerSettings(const LoadOptions& options, bool classicModes);
 // recorded for the calling thread.
 int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image);
+// The plan preparePng would make, from the header alone (on any thread, as
+// preparePng): `info` written as far as that, nothing decoded. 0 on
+// failure, with the reason preparePng would give by then.
+int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings settings,
+            Plan& plan);
 // The classic modes as options.
 inline LoadOptions classicOptions(MipmapMode mipmapMode, AlphaMode alphaMode) {
   LoadOptions options;
@@ -472,6 +491,9 @@ inline bool isChainMode(MipmapMode mipmapMode) {
 int loadFailed(LoadError reason, const char* message = nullptr);
 // A load that succeeded: the reason goes back to LOAD_ERROR_NONE.
 void loadSucceeded();
+// Both set lastLoadErrorIndex() to -1; a load of many files then names the
+// file its reason belongs to.
+void setLoadErrorIndex(int index);
 
 // ---- Stages ----
 
@@ -612,6 +634,25 @@ bool generateMipmaps(const GlCaps& caps, GLenum target);
 void setSwizzle(GLenum target, Swizzle swizzle);
 // Whether the bound 2D texture has no image at levels first .. first + count - 1.
 bool levelsHoldNoImage(GLint first, int count);
+// entry.cpp: generates one texture name, binds it to `target` and sets its
+// wrap (S and T, and R for cube maps where `caps` says the context has it)
+// and the two filters, magnifying filter first. GL_CLAMP becomes
+// GL_CLAMP_TO_EDGE outside legacy contexts (without `caps`, the kind is
+// asked for only then). The name, or 0.
+GLuint createTexture(const GlCaps* caps, GLenum target, GLint wrap, GLint magFilter,
+                     GLint minFilter);
+
+// Cube maps (`target` GL_TEXTURE_CUBE_MAP) and array textures
+// (GL_TEXTURE_2D_ARRAY), bound, within the caller's session.
+// Storage for every level of `plan`, with no pixels: in each of the six
+// faces, or `layers` deep.
+bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps);
+// Every level of a prepared image into that storage: face `layer` (0..5:
+// +X, -X, +Y, -Y, +Z, -Z) or array layer `layer`.
+bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps);
+// The levels of `plan` (the whole chain after glGenerateMipmap) hold no image
+// again: every face's, or the array's (each level 0 x 0 x 0).
+void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps);
 
 // A prepared image into the bound 2D texture, in a session of its own. 0
 // (nothing left uploaded) when the GL refuses or the paletted route rejects

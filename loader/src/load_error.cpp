@@ -11,6 +11,7 @@ namespace {
 // libpng's messages are at most about 200 characters; longer ones are cut.
 thread_local LoadError lastReason = LOAD_ERROR_NONE;
 thread_local char lastMessage[256];
+thread_local int lastIndex = -1;
 
 }  // namespace
 
@@ -18,6 +19,7 @@ namespace detail {
 
 int loadFailed(LoadError reason, const char* message) {
   lastReason = reason;
+  lastIndex = -1;
   lastMessage[0] = '\0';
   if (message) {
     std::strncpy(lastMessage, message, sizeof lastMessage - 1);
@@ -28,11 +30,15 @@ int loadFailed(LoadError reason, const char* message) {
 
 void loadSucceeded() { loadFailed(LOAD_ERROR_NONE); }
 
+void setLoadErrorIndex(int index) { lastIndex = index; }
+
 }  // namespace detail
 
 LoadError lastLoadError() { return lastReason; }
 
 const char* lastLoadErrorMessage() { return lastMessage; }
+
+int lastLoadErrorIndex() { return lastIndex; }
 
 const char* loadErrorText(LoadError error) {
   switch (error) {
@@ -48,6 +54,7 @@ const char* loadErrorText(LoadError error) {
     case LOAD_ERROR_NO_TEXTURE: return "no texture (or no such level)";
     case LOAD_ERROR_GL_REFUSED: return "the GL refused the texture";
     case LOAD_ERROR_UNSUPPORTED: return "this GL cannot hold such a texture";
+    case LOAD_ERROR_SIZE_MISMATCH: return "the images differ in size or format";
     case LOAD_ERROR_WRITE_FAILED: return "writing the file failed";
     default: return "unknown load error";
   }

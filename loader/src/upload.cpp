@@ -188,5 +188,61 @@ int uploadPrepared(const Image& image, const GlCaps& caps) {
   return ok;
 }
 
+// ---- Cube maps and array textures ----
+
+namespace {
+
+GLenum cubeFace(int face) { return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face); }
+
+}  // namespace
+
+bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps) {
+  const TextureFormat& f = plan.format;
+  for (int k = 0; k < plan.levelCount; ++k) {
+    const GLint level = plan.firstLevel + k;
+    const LevelSides& sides = plan.levels[k];
+    if (target == GL_TEXTURE_2D_ARRAY) {
+      caps.texImage3D(target, level, f.internalFormat, sides.width, sides.height, layers, 0,
+                      f.format, f.type, nullptr);
+      if (glRefused()) return false;
+    } else {
+      for (int face = 0; face < 6; ++face)
+        if (!uploadLevel(cubeFace(face), level, f, sides, nullptr)) return false;
+    }
+  }
+  return true;
+}
+
+bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps) {
+  const Plan& plan = image.plan;
+  const TextureFormat& f = plan.format;
+  for (int k = 0; k < plan.levelCount; ++k) {
+    const GLint level = plan.firstLevel + k;
+    const LevelSides& sides = plan.levels[k];
+    if (target == GL_TEXTURE_2D_ARRAY) {
+      caps.texSubImage3D(target, level, 0, 0, layer, sides.width, sides.height, 1, f.format,
+                         f.type, image.level(k));
+      if (glRefused()) return false;
+    } else if (!uploadRows(cubeFace(layer), level, f, sides.width, 0, sides.height,
+                           image.level(k))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps) {
+  const TextureFormat& f = plan.format;
+  const GLint first = plan.firstLevel;
+  const GLint end = plan.generate ? chainLength(plan.levels[0], true) : first + plan.levelCount;
+  if (target == GL_TEXTURE_2D_ARRAY) {
+    for (GLint level = first; level < end; ++level)
+      caps.texImage3D(target, level, f.internalFormat, 0, 0, 0, 0, f.format, f.type, nullptr);
+    discardGlErrors();
+  } else {
+    for (int face = 0; face < 6; ++face) removeLevels(cubeFace(face), first, end, f);
+  }
+}
+
 }  // namespace detail
 }  // namespace tavix

@@ -1,4 +1,5 @@
-// tavix: PNG files to OpenGL 2D textures in one call.
+// tavix: PNG files to OpenGL 2D textures in one call (cube maps and array
+// textures: <tavix/cube_array.h>, included below).
 //
 //   #include <tavix/loader.h>
 //   tavix::ImageInfo info;
@@ -25,7 +26,8 @@
 //   reports the sides stored in the file.
 // - Colours are gamma corrected for the display: see setViewingGamma and the
 //   environment variable VIEWING_GAMMA below.
-// - GL state touched: the GL_TEXTURE_2D binding (bindPngTexture only), the
+// - GL state touched: the GL_TEXTURE_2D binding (bindPngTexture only; the
+//   cube map and array entries bind their own target instead), the
 //   bound texture's wrap and filter parameters, images and colour table, and
 //   GL_PACK_ALIGNMENT / GL_UNPACK_ALIGNMENT, which are set to 1 for the
 //   uploads and restored before every return.
@@ -350,14 +352,16 @@ int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options
 //   leave it, whether or not that file loaded; the alignments are restored.
 // - lastLoadError() on the calling thread then tells about the batch as a
 //   whole: the reason (and libpng's message) of the failed file that comes
-//   last in paths order, or LOAD_ERROR_NONE when every file loaded. The
-//   worker threads' own reasons are theirs and never seen.
+//   last in paths order, or LOAD_ERROR_NONE when every file loaded;
+//   lastLoadErrorIndex() gives that file's index (-1 when every file
+//   loaded). The worker threads' own reasons are theirs and never seen.
 // - count 0 or less: nothing happens, the result is 0 and lastLoadError() is
 //   LOAD_ERROR_NONE. `paths` or `names` null with files to load: nothing
 //   happens (no texture object, no GL call), the result is 0 and the reason
 //   LOAD_ERROR_CANNOT_OPEN. When the loader cannot allocate its own
 //   kilobyte of bookkeeping per thread, nothing happens either and the
-//   reason is LOAD_ERROR_OUT_OF_MEMORY.
+//   reason is LOAD_ERROR_OUT_OF_MEMORY. In these cases lastLoadErrorIndex()
+//   is -1.
 int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
                     AlphaMode alphaMode, ImageInfo* infos, GLuint* names, GLint wrap,
                     GLint minFilter, GLint magFilter, int threads);
@@ -420,6 +424,10 @@ constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // The context cannot hold the texture asked for (an option needs a format
 // or feature this GL lacks); refused before anything is uploaded.
 constexpr LoadError LOAD_ERROR_UNSUPPORTED = 11;
+// The faces of a cube map or the layers of an array texture do not all get
+// the first file's sides and internal format, or a cube face is not square
+// (see <tavix/cube_array.h>).
+constexpr LoadError LOAD_ERROR_SIZE_MISMATCH = 12;
 // Saving only (tavix/save.h): writing the PNG stopped before the end (a
 // full disk, a file-size limit, an I/O error, a caller's buffer too small).
 constexpr LoadError LOAD_ERROR_WRITE_FAILED = 13;
@@ -435,6 +443,12 @@ const char* lastLoadErrorMessage();
 // A short English text for a reason ("not a PNG file"), never null; a value
 // that is no reason gives "unknown load error".
 const char* loadErrorText(LoadError error);
+// Which file of the calling thread's most recent load the reason belongs
+// to, for the entries that load many files (bindPngTextures, cube maps and
+// arrays): an index into their paths (or data), or -1 when the reason
+// belongs to no one file. -1 after every single-file load, after any load
+// that succeeded, and after a call that failed before reading a file.
+int lastLoadErrorIndex();
 
 // --- Settings (process-wide; plain variables, not thread-safe) ---
 
@@ -484,5 +498,8 @@ using GlProcLookup = void* (*)(const char* name);
 void setGlProcLookup(GlProcLookup lookup);
 
 }  // namespace tavix
+
+// Cube maps and array textures from PNG files.
+#include <tavix/cube_array.h>
 
 #endif  // TAVIX_LOADER_H

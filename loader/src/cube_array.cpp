@@ -1,0 +1,207 @@
+// Cube maps and array textures: one file per face or layer, prepared on
+// worker threads by the engine of batch.cpp, uploaded on the calling thread
+// as each is ready. The first file decides the sides and the format: its
+// header is read before anything else, and once the workers have started
+// the storage of every level is made from it while they decode (making
+// storage is much of what an upload costs), so that each file only fills
+// its face or layer. A file that fails or does not match ends the call;
+// whatever went up is removed again, so a failed call leaves no image.
+#include "drivers.h"
+
+namespace tavix {
+
+using namespace detail;
+
+namespace {
+
+bool sameStorage(const Plan& a, const Plan& b) {
+  if (a.firstLevel != b.firstLevel || a.levelCount != b.levelCount ||
+      a.format.internalFormat != b.format.internalFormat || a.format.format != b.format.format ||
+      a.format.type != b.format.type)
+    return false;
+  for (int k = 0; k < a.levelCount; ++k)
+    if (a.levels[k].width != b.levels[k].width || a.levels[k].height != b.levels[k].height)
+      return false;
+  return true;
+}
+
+// The first failing file in order, its reason and libpng's message.
+struct FirstFailure {
+  int file = -1;
+  LoadError reason = LOAD_ERROR_NONE;
+  char message[kMessageBytes] = {};
+
+  // Always false, so that a failing step can `return note(...)`.
+  bool note(int index, LoadError why, const char* text) {
+    if (file < 0 || index < file) {
+      file = index;
+      reason = why;
+      copyMessage(message, text);
+    }
+    return false;
+  }
+};
+
+// The faces of a cube map, or the layers of an array, into storage made
+// for the first file's plan.
+class LayeredUpload final : public FileDelivery {
+ public:
+  LayeredUpload(GLenum target, int count, const Plan& first, const GlCaps& caps,
+                FirstFailure& failure)
+      : target_(target), count_(count), first_(first), caps_(caps), failure_(failure) {}
+
+  bool begin(const PrepareJob&) override {
+    session_.begin();
+    allocated_ = true;  // from here on the GL may hold some of it
+    if (allocateLayeredLevels(target_, first_, count_, caps_)) return true;
+    return failure_.note(0, lastLoadError(), lastLoadErrorMessage());
+  }
+
+  // Files are taken in order: once one fails, every file before it has
+  // been taken and still comes here, and the files after it are not
+  // wanted. Nothing more goes up after a failure.
+  bool deliver(Slot& slot) override {
+    const int i = slot.file;
+    if (!slot.prepared) return failure_.note(i, slot.reason, slot.message);
+    if (slot.closeFailed) return failure_.note(i, LOAD_ERROR_CLOSE_FAILED, nullptr);
+    const Plan& plan = slot.image.plan;
+    // (The first file differs from its own header only if it changed
+    // while being read.)
+    if (i == 0 ? !sameStorage(plan, first_)
+               : plan.levels[0].width != first_.levels[0].width ||
+                     plan.levels[0].height != first_.levels[0].height ||
+                     plan.format.internalFormat != first_.format.internalFormat)
+      return failure_.note(i, LOAD_ERROR_SIZE_MISMATCH, nullptr);
+    if (failure_.file >= 0) return false;
+    if (!uploadLayer(target_, i, slot.image, caps_))
+      return failure_.note(i, lastLoadError(), lastLoadErrorMessage());
+    // Freed now rather than when a worker takes the slot again: a cube map
+    // has too few files for every slot to be taken again, and its images
+    // would stay beside the full storage to the end.
+    slot.image = Image();
+    return true;
+  }
+
+  // Once every file is delivered: the GL's mipmaps and the swizzle; after a
+  // failure every level removed again. 1 when the texture is complete.
+  int finish() {
+    if (failure_.file < 0 && first_.generate && !generateMipmaps(caps_, target_))
+      failure_.note(0, lastLoadError(), lastLoadErrorMessage());
+    if (failure_.file >= 0) {
+      if (allocated_) removeLayeredLevels(target_, first_, caps_);
+    } else {
+      setSwizzle(target_, first_.format.swizzle);
+    }
+    session_.end();
+    return failure_.file < 0;
+  }
+
+ private:
+  const GLenum target_;
+  const int count_;
+  const Plan& first_;
+  const GlCaps& caps_;
+  FirstFailure& failure_;
+  UploadSession session_;
+  bool allocated_ = false;
+};
+
+// The call's reason: the first failing file's, with its index.
+GLuint failedAt(const FirstFailure& failure) {
+  loadFailed(failure.reason, failure.message[0] != '\0' ? failure.message : nullptr);
+  setLoadErrorIndex(failure.file);
+  return 0;
+}
+
+GLuint bindLayered(GLenum target, const FileSources& sources, int count,
+                   const LoadOptions& options, ImageInfo* infos, GLint wrap, GLint minFilter,
+                   GLint magFilter, int threads) {
+  const bool cube = target == GL_TEXTURE_CUBE_MAP;
+  // The bookkeeping first, so that running out of memory leaves the GL as it was.
+  Preparer preparer;
+  if (!preparer.reserve(count, threads)) return 0;
+
+  const GlFeature feature = cube ? kFeatureCubeMap : kFeatureArray;
+  const GlCaps caps = queryGlCaps(feature | featuresFor(options));
+  if (!caps.has(feature) || (!cube && count > caps.maxArrayLayers))
+    return loadFailed(LOAD_ERROR_UNSUPPORTED);
+  const GLuint name = createTexture(&caps, target, wrap, magFilter, minFilter);
+  if (name == 0) return loadFailed(LOAD_ERROR_NO_TEXTURE);
+
+  PrepareJob job;
+  job.sources = sources;
+  job.count = count;
+  job.options = options;
+  job.infos = infos;
+  job.settings = workerSettings(options, false);
+  job.settings.caps = caps;  // the same answers, and the target's own
+  job.settings.palettedTextures = 0;
+
+  // The first file's header: the plan every file must match. A failure here
+  // is the first file's, as its whole load would fail.
+  FirstFailure failure;
+  Plan first;
+  PngSource source;
+  bool planned = openSource(job, 0, source);
+  if (planned) planned = planPng(source, job.options, infos, job.settings, first) != 0;
+  if (source.file) std::fclose(source.file);
+  if (!planned) {
+    failure.note(0, lastLoadError(), lastLoadErrorMessage());
+    return failedAt(failure);
+  }
+  if (cube && first.levels[0].width != first.levels[0].height) {
+    failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
+    return failedAt(failure);
+  }
+
+  LayeredUpload upload(target, count, first, job.settings.caps, failure);
+  preparer.run(job, upload);
+  if (!upload.finish()) return failedAt(failure);
+  loadSucceeded();
+  return name;
+}
+
+}  // namespace
+
+GLuint bindPngCubeMap(const char* const paths[6], const LoadOptions& options,
+                      ImageInfo infos[6], GLint wrap, GLint minFilter, GLint magFilter,
+                      int threads) {
+  if (!paths) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  FileSources sources;
+  sources.paths = paths;
+  return bindLayered(GL_TEXTURE_CUBE_MAP, sources, 6, options, infos, wrap, minFilter, magFilter,
+                     threads);
+}
+
+GLuint bindPngCubeMapMemory(const void* const data[6], const std::size_t sizes[6],
+                            const LoadOptions& options, ImageInfo infos[6], GLint wrap,
+                            GLint minFilter, GLint magFilter, int threads) {
+  if (!data || !sizes) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  FileSources sources;
+  sources.data = data;
+  sources.sizes = sizes;
+  return bindLayered(GL_TEXTURE_CUBE_MAP, sources, 6, options, infos, wrap, minFilter, magFilter,
+                     threads);
+}
+
+GLuint bindPngArray(const char* const* paths, int count, const LoadOptions& options,
+                    ImageInfo* infos, GLint wrap, GLint minFilter, GLint magFilter, int threads) {
+  if (count <= 0 || !paths) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  FileSources sources;
+  sources.paths = paths;
+  return bindLayered(GL_TEXTURE_2D_ARRAY, sources, count, options, infos, wrap, minFilter,
+                     magFilter, threads);
+}
+
+GLuint bindPngArrayMemory(const void* const* data, const std::size_t* sizes, int count,
+                          const LoadOptions& options, ImageInfo* infos, GLint wrap,
+                          GLint minFilter, GLint magFilter, int threads) {
+  if (count <= 0 || !data || !sizes) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  FileSources sources;
+  sources.data = data;
+  sources.sizes = sizes;
+  return bindLayered(GL_TEXTURE_2D_ARRAY, sources, count, options, infos, wrap, minFilter,
+                     magFilter, threads);
+}
+
+}  // namespace tavix

@@ -1,0 +1,109 @@
+// The engine the drivers of many files share (batch.cpp): files prepared
+// on worker threads, each prepared image handed to the calling thread, the
+// one that owns the GL context. bindPngTextures, the cube maps and the
+// array textures each supply what differs: where a file's bytes are, and
+// what the calling thread does with a prepared image.
+#ifndef TAVIX_DRIVERS_H
+#define TAVIX_DRIVERS_H
+
+#include <memory>
+#include <thread>
+
+#include "internal.h"
+
+namespace tavix {
+namespace detail {
+
+constexpr std::size_t kMessageBytes = 256;
+
+// Where one file is prepared and how that went: the image waiting for the
+// calling thread, or the reason preparing it failed.
+struct Slot {
+  Image image;
+  int file = -1;             // index into the call's files
+  int prepared = 0;          // 1: image holds the pixels to upload
+  bool closeFailed = false;  // fclose failed after preparing
+  LoadError reason = LOAD_ERROR_NONE;
+  char message[kMessageBytes] = {};
+};
+
+// A message kept in `to`, cut to fit.
+void copyMessage(char (&to)[kMessageBytes], const char* from);
+// The calling thread's reason for its last failure, kept in `slot`.
+void keepReason(Slot& slot);
+
+// The files of one call: paths, or PNGs in memory (data[i], sizes[i] bytes).
+struct FileSources {
+  const char* const* paths = nullptr;
+  const void* const* data = nullptr;
+  const std::size_t* sizes = nullptr;
+};
+
+// Everything the workers read, fixed for the whole call.
+struct PrepareJob {
+  FileSources sources;
+  int count = 0;
+  LoadOptions options;
+  ImageInfo* infos = nullptr;
+  LoadSettings settings;
+  // Files whose name is 0 are not prepared (bindPngTextures); null: every
+  // file is. Workers read only the names of files not yet taken.
+  const GLuint* names = nullptr;
+};
+
+// File i's bytes: true with `source` ready to read (its `file`, when not
+// null, to be closed by the caller); false, with LOAD_ERROR_CANNOT_OPEN
+// recorded, when the file cannot be opened or its path or bytes are null.
+bool openSource(const PrepareJob& job, int i, PngSource& source);
+// What open, prepare, close do for the slot's file, with no GL call: writes
+// only the slot and the file's ImageInfo.
+void prepareFile(const PrepareJob& job, Slot& slot);
+
+// What a driver does with each file, on the calling thread.
+class FileDelivery {
+ public:
+  // Once, on the calling thread, as soon as the workers have started (with
+  // one thread: before the first file). False: no file is wanted.
+  virtual bool begin(const PrepareJob& job);
+  // The slot's file is prepared (slot.prepared), or failed with the reason
+  // kept in the slot; files come as they are ready, in any order. The slot
+  // is taken back afterwards, its image freed later: an image the driver
+  // keeps must be moved out. False: no further file is to be taken. Files
+  // are taken in order, so when one returns false every file before it has
+  // been taken, and each is still delivered.
+  virtual bool deliver(Slot& slot) = 0;
+  // With one thread: the slot's file prepared and delivered on the calling
+  // thread.
+  virtual bool inTurn(const PrepareJob& job, Slot& slot);
+
+ protected:
+  ~FileDelivery() = default;
+};
+
+// The slots, queues and worker threads of one call.
+class Preparer {
+ public:
+  // The bookkeeping for `count` files (at least 1) on `threads` threads (0
+  // or less: one per core; never more than there are files). 0, with
+  // LOAD_ERROR_OUT_OF_MEMORY recorded, when it cannot be allocated.
+  int reserve(int count, int threads);
+  // Prepares the job's files on worker threads and hands each to
+  // `delivery` on the calling thread; at most one prepared image per slot
+  // exists at once. With one thread, or when no worker can be started, the
+  // calling thread does each file in turn (delivery.inTurn) until one
+  // returns false. Returns once every file taken has been delivered and
+  // the workers ended.
+  void run(const PrepareJob& job, FileDelivery& delivery);
+
+ private:
+  int threads_ = 0;
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<int[]> freeSlots_;
+  std::unique_ptr<int[]> ready_;
+  std::unique_ptr<std::thread[]> workers_;
+};
+
+}  // namespace detail
+}  // namespace tavix
+
+#endif  // TAVIX_DRIVERS_H
