@@ -6,6 +6,7 @@
 #include <tavix/loader.h>
 #include <tavix/save.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -407,6 +408,9 @@ struct LoadSettings {
   double screenGamma = 2.2;
   int colorKey[3] = {0, 0, 0};
   AlphaCallback alphaCallback = nullptr;  // never null once filled
+  // Preparing on a worker: once another thread sets it, the decode stops
+  // at its next row (result 0, no reason recorded).
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 // ---- Input and failure reasons ----
@@ -447,6 +451,10 @@ LoadSettings singleLoadSettings();
 // thread: the GL capabilities the options need, VIEWING_GAMMA read once,
 // the colour key and callback taken once.
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes);
+// The module's part of those settings alone, taken now without the GL (the
+// async queue's submit, on any thread): VIEWING_GAMMA read as a load reads
+// it, then the screen gamma, the colour key and the callback.
+void takeModuleSettings(LoadSettings& settings);
 // Preparing the whole image: the mode check, decode and every stage, every
 // level into `image`. Writes `info` as a load does. Without
 // settleAfterHeader no GL call is made and no module state is read or
