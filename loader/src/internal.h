@@ -641,6 +641,49 @@ int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t 
 int uploadPaletted(GLint level, const Image& image);
 #endif
 
+// A prepared image going up into a texture object of its own one step at a
+// time, so that a caller with a time budget can stop between any two steps
+// (the async queue). A level that fits in one band goes up whole in one
+// glTexImage2D; a larger one has its storage made in one step (the GL's
+// allocation, which no caller can divide), then its rows go up in bands of
+// glTexSubImage2D. After the levels come the GL's own mipmaps (one step)
+// and the swizzle. Every step binds the texture; the caller's session
+// holds the alignments.
+enum class UploadStep { Whole, Storage, Rows, Generate, Finished };
+
+class SteppedUpload {
+ public:
+  // Creates the texture object as createTextureObject(wrap, magFilter,
+  // minFilter) does (it stays bound). False, with LOAD_ERROR_NO_TEXTURE
+  // recorded, when the GL gave no name. `image` must outlive the upload.
+  bool begin(const Image& image, const GlCaps& caps, GLint wrap, GLint minFilter,
+             GLint magFilter);
+  // The next step with bands of at most `bandBytes` (never less than a
+  // row), and in `bytes` the pixel bytes it moves (a level's, for Storage).
+  UploadStep next(std::size_t bandBytes, std::size_t* bytes) const;
+  // Does that step. False when the GL refused it, with the reason recorded
+  // (the texture object is left for abandon()).
+  bool step(std::size_t bandBytes);
+  bool finished() const { return finished_; }
+  GLuint name() const { return name_; }
+  // Deletes the texture object, with whatever went up (a refused or
+  // cancelled upload).
+  void abandon();
+
+ private:
+  const Image* image_ = nullptr;
+  GlCaps caps_;
+  GLuint name_ = 0;
+  int level_ = 0;          // the level going up, counted from plan.firstLevel
+  std::int32_t row_ = 0;   // its rows already up
+  bool storage_ = false;   // its storage made
+  bool generated_ = false;
+  bool finished_ = false;
+};
+// The GL_TEXTURE_2D binding of the active unit, and putting one back.
+GLuint boundTexture2D();
+void bindTexture2D(GLuint name);
+
 // ---- The row pipeline (pipeline.cpp) ----
 
 // About this many bytes of rows go to the GL at a time while streaming
