@@ -684,6 +684,22 @@ class SteppedUpload {
 GLuint boundTexture2D();
 void bindTexture2D(GLuint name);
 
+// ---- The async queue (async.cpp) ----
+
+// The most bytes a band of the queue's uploads may hold (no limit by
+// default). Tests may set it small to put band edges anywhere.
+extern std::size_t asyncBandBytesLimit;
+
+// What the queue has done so far and holds now, for tests and the benchmark.
+struct AsyncCounters {
+  long steps = 0;             // upload steps on the GL thread
+  long levelAllocations = 0;  // of them, levels whose storage was made (whole or alone)
+  int imagesHeld = 0;         // slots holding an image (or about to)
+  int imagesReady = 0;        // of them, decoded and waiting for the GL thread
+  int workers = 0;            // worker threads running
+  GLuint uploading = 0;       // the texture object going up, or 0
+};
+
 // ---- The row pipeline (pipeline.cpp) ----
 
 // About this many bytes of rows go to the GL at a time while streaming
