@@ -3,10 +3,11 @@
 # OpenGL ES build (shared) and runs its tests in an ES context after
 # checking that nothing of it links libGL, then builds and
 # runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on, the batch and async
-# queue tests (worker threads) under ThreadSanitizer, and fuzzes the loader
-# for about a minute in one process, then for a third of that in two
-# (scripts/fuzz.sh, the second time in libFuzzer's fork mode).
+# UndefinedBehaviorSanitizer with leak detection on, the threaded tests (the
+# batch, streamed loads decoding on a worker, the async queue) under
+# ThreadSanitizer, and fuzzes the loader for about a minute in one process,
+# then for a third of that in two (scripts/fuzz.sh, the second time in
+# libFuzzer's fork mode).
 #   scripts/test.sh            every run
 #   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
 #   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds, then N/3 in two processes
@@ -62,7 +63,7 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test stream_test \
-    async_test
+    async_test async_recording_test
   echo "== the threaded tests under ThreadSanitizer"
   # llvmpipe rasterises on the calling thread here: its own threads
   # synchronise in code ThreadSanitizer does not see, so their fences would
