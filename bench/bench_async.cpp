@@ -2,7 +2,7 @@
 // and 4 4096 x 4096 RGB files through an AsyncLoader with 4 workers, in two
 // render loops of the same run.
 //
-//   bench_async [--images DIR] [--reps N]
+//   bench_async [--images DIR] [--reps N]   (N runs of each unpaced contender, default 5)
 //
 // - paced: 60 Hz: draw a small scene into a framebuffer object, upload(4.0),
 //   sleep to the next 16.7 ms tick. Prints the time upload() takes per
@@ -137,6 +137,31 @@ struct Scene {
   }
 };
 
+// ---- The GL's own allocations ----
+
+// glTexImage2D with no pixels, each on a fresh texture object kept until
+// done() so that none reuses another's memory.
+struct AllocationSampler {
+  std::vector<GLuint> kept;
+  std::vector<double> ms2048, ms4096;
+
+  void sample(GLsizei side) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    kept.push_back(name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    const Clock::time_point start = Clock::now();
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, side, side, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    (side == 4096 ? ms4096 : ms2048).push_back(msSince(start));
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  void done() {
+    if (!kept.empty()) glDeleteTextures(static_cast<GLsizei>(kept.size()), kept.data());
+    kept.clear();
+  }
+};
+
 // ---- The render loops ----
 
 struct Frame {
@@ -147,23 +172,29 @@ struct Frame {
 
 struct LoopResult {
   std::vector<Frame> frames;
-  double wallMs = 0;  // first submit to the last texture done, glFinish included
-  double drawMs = 0;  // median scene draw
+  double wallMs = 0;         // first submit to the last texture done, glFinish included
+  double drawMs = 0;         // median scene draw
+  double drawTotalMs = 0;    // the GL thread's time drawing,
+  double uploadTotalMs = 0;  //   in upload(),
+  double idleUploadMs = 0;   //   and in upload() calls that found nothing to do
   long allocations = 0;
   bool ok = true;
 };
 
 // Submits every file from a thread of its own, then runs the render loop
-// until all are done: paced at 60 Hz, or as fast as it goes.
-LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool paced) {
+// until all are done: paced at 60 Hz, or as fast as it goes. With a
+// sampler, every tenth frame also times one allocation of its own, outside
+// upload(), while the workers decode (the paced loop only).
+LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool paced,
+                      AllocationSampler* sampler = nullptr) {
   LoopResult result;
   tavix::AsyncLoader loader(kThreads);
   std::vector<int> tickets(files.size(), 0);
   const Clock::time_point start = Clock::now();
   std::thread submitter([&] {
     for (std::size_t i = 0; i < files.size(); ++i)
-      tickets[i] = loader.submit(files[i].c_str(), tavix::LoadOptions(), GL_CLAMP, GL_LINEAR,
-                                 GL_LINEAR);
+      tickets[i] =
+          loader.submit(files[i].c_str(), tavix::LoadOptions(), GL_CLAMP, GL_LINEAR, GL_LINEAR);
   });
   submitter.join();
   std::vector<bool> seen(files.size(), false);
@@ -180,7 +211,8 @@ LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool 
     loader.upload(kBudgetMs);
     const double uploadMs = msSince(uploadStart);
     const tavix::detail::AsyncCounters c = tavix::detail::asyncCounters(loader);
-    result.frames.push_back({uploadMs, c.steps - stepsBefore, c.levelAllocations - allocationsBefore});
+    result.frames.push_back(
+        {uploadMs, c.steps - stepsBefore, c.levelAllocations - allocationsBefore});
     stepsBefore = c.steps;
     allocationsBefore = c.levelAllocations;
     for (std::size_t i = 0; i < tickets.size(); ++i) {
@@ -190,6 +222,8 @@ LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool 
         scene.textures.push_back(name);
       }
     }
+    if (sampler && frame % 10 == 5 && loader.pending() > 0)
+      sampler->sample((frame / 10) % 2 == 0 ? 4096 : 2048);
     ++frame;
     if (paced) {
       tick += std::chrono::duration_cast<Clock::duration>(
@@ -201,6 +235,11 @@ LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool 
   glFinish();
   result.wallMs = msSince(start);
   result.drawMs = median(draws);
+  for (double d : draws) result.drawTotalMs += d;
+  for (const Frame& f : result.frames) {
+    result.uploadTotalMs += f.uploadMs;
+    if (f.steps == 0) result.idleUploadMs += f.uploadMs;
+  }
   result.allocations = allocationsBefore;
   for (int t : tickets)
     if (loader.state(t, nullptr, nullptr, nullptr) != tavix::ASYNC_DONE) result.ok = false;
@@ -220,26 +259,6 @@ double batchRun(const std::vector<std::string>& files) {
   return loaded == kFiles ? ms : -1;
 }
 
-// ---- The GL's own allocations ----
-
-// glTexImage2D with no pixels on `samples` fresh texture objects, all kept
-// until the last is made so that none reuses another's memory.
-std::vector<double> allocationTimes(GLsizei side, int samples) {
-  std::vector<GLuint> names(static_cast<std::size_t>(samples), 0);
-  glGenTextures(samples, names.data());
-  std::vector<double> ms;
-  for (GLuint name : names) {
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    const Clock::time_point start = Clock::now();
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, side, side, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-    ms.push_back(msSince(start));
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDeleteTextures(samples, names.data());
-  return ms;
-}
-
 // ---- Pixel buffer objects ----
 
 enum class BandSource { Client, BufferCopied, BufferFilled };
@@ -250,7 +269,8 @@ enum class BandSource { Client, BufferCopied, BufferFilled };
 // uploaded from there, as the loader would have to from its decoded image.
 // BufferFilled: only the upload from buffers filled beforehand, the most a
 // decoder writing straight into buffer objects could gain.
-double bandsMs(GLsizei side, int bandRows, BandSource source, const std::vector<unsigned char>& pixels) {
+double bandsMs(GLsizei side, int bandRows, BandSource source,
+               const std::vector<unsigned char>& pixels) {
   const std::size_t rowBytes = static_cast<std::size_t>(side) * 3;
   GLuint texture = 0;
   glGenTextures(1, &texture);
@@ -309,8 +329,9 @@ void pixelBufferObjects(int reps) {
   std::printf("A level's rows in bands of about a quarter of upload(4.0)'s budget (1 ms at\n");
   std::printf("1.7 GB/s), into storage made beforehand; median of %d, the three taking turns.\n\n",
               reps);
-  std::printf("| level | rows a band | client memory ms | buffer object, copied in, ms | "
-              "buffer object, filled beforehand, ms |\n");
+  std::printf(
+      "| level | rows a band | client memory ms | buffer object, copied in, ms | "
+      "buffer object, filled beforehand, ms |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (GLsizei side : {2048, 4096}) {
@@ -337,22 +358,30 @@ void printLoop(const char* title, const LoopResult& r, double slowestLargeAlloca
   std::sort(sorted.begin(), sorted.end());
   // Each allocation is a step the GL cannot divide: as many of the longest
   // frames are set aside.
-  std::vector<double> rest(sorted.begin(),
-                           sorted.end() - std::min<std::ptrdiff_t>(r.allocations,
-                                                                   static_cast<std::ptrdiff_t>(sorted.size())));
+  std::vector<double> rest(
+      sorted.begin(),
+      sorted.end() -
+          std::min<std::ptrdiff_t>(r.allocations, static_cast<std::ptrdiff_t>(sorted.size())));
   const double maxMs = sorted.empty() ? 0 : sorted.back();
   const double p99Rest = quantile(rest, 0.99);
   const double maxRest = rest.empty() ? 0 : rest.back();
   const double frameCap = kFrameTargetMs + slowestLargeAllocation;
   std::printf("\n## %s\n\n", title);
-  std::printf("%zu frames, %zu uploaded something, %ld level allocations; %.0f ms from the "
-              "first submit to the last texture; scene draw %.2f ms a frame (median)\n\n",
-              r.frames.size(), active.size(), r.allocations, r.wallMs, r.drawMs);
-  std::printf("| upload(%.1f) per frame that uploaded | ms | target |\n|---|---:|---|\n", kBudgetMs);
+  std::printf(
+      "%zu frames, %zu uploaded something, %ld level allocations; %.0f ms from the "
+      "first submit to the last texture; scene draw %.2f ms a frame (median)\n",
+      r.frames.size(), active.size(), r.allocations, r.wallMs, r.drawMs);
+  std::printf(
+      "The GL thread: %.0f ms in upload() (%.1f of it in calls with nothing to do), %.0f ms "
+      "drawing\n\n",
+      r.uploadTotalMs, r.idleUploadMs, r.drawTotalMs);
+  std::printf("| upload(%.1f) per frame that uploaded | ms | target |\n|---|---:|---|\n",
+              kBudgetMs);
   std::printf("| median | %.2f | |\n", median(active));
   std::printf("| 99th percentile | %.2f | |\n", quantile(active, 0.99));
-  std::printf("| max | %.2f | <= %.1f + %.1f (slowest 4096 x 4096 allocation) = %.1f: %s |\n", maxMs,
-              kFrameTargetMs, slowestLargeAllocation, frameCap, maxMs <= frameCap ? "met" : "MISSED");
+  std::printf("| max | %.2f | <= %.1f + %.1f (slowest 4096 x 4096 allocation) = %.1f: %s |\n",
+              maxMs, kFrameTargetMs, slowestLargeAllocation, frameCap,
+              maxMs <= frameCap ? "met" : "MISSED");
   std::printf("| 99th percentile, the %ld longest set aside | %.2f | <= %.1f: %s |\n",
               r.allocations, p99Rest, kFrameTargetMs, p99Rest <= kFrameTargetMs ? "met" : "MISSED");
   std::printf("| max, the %ld longest set aside | %.2f | |\n", r.allocations, maxRest);
@@ -369,7 +398,7 @@ void printLoop(const char* title, const LoopResult& r, double slowestLargeAlloca
 
 int main(int argc, char** argv) {
   std::string dir = "bench-images";
-  int reps = 3;
+  int reps = 5;
   std::string peak;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -403,20 +432,28 @@ int main(int argc, char** argv) {
 
   double loadAverage[3] = {0, 0, 0};
   getloadavg(loadAverage, 3);
-  std::printf("%ld cores, GL_RENDERER %s, load average %.1f; %d files of 2048x2048 RGB and %d of "
-              "4096x4096 RGB, %d worker threads, upload(%.1f)\n",
-              sysconf(_SC_NPROCESSORS_ONLN), reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-              loadAverage[0], kSmallFiles, kLargeFiles, kThreads, kBudgetMs);
+  std::printf(
+      "%ld cores, GL_RENDERER %s, load average %.1f; %d files of 2048x2048 RGB and %d of "
+      "4096x4096 RGB, %d worker threads, upload(%.1f)\n",
+      sysconf(_SC_NPROCESSORS_ONLN), reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+      loadAverage[0], kSmallFiles, kLargeFiles, kThreads, kBudgetMs);
 
-  // The GL's own allocation times, before and after the loops.
-  std::vector<double> alloc2048 = allocationTimes(2048, 6);
-  std::vector<double> alloc4096 = allocationTimes(4096, 6);
+  // The GL's own allocation times: alone, before and after the loops, and
+  // in the paced loop between its frames.
+  AllocationSampler alone;
+  AllocationSampler inLoop;
+  for (int i = 0; i < 6; ++i) {
+    alone.sample(2048);
+    alone.sample(4096);
+  }
+  alone.done();
 
   // Warm the file cache and the driver.
   batchRun(files);
 
-  const LoopResult paced = renderLoop(files, scene, true);
+  const LoopResult paced = renderLoop(files, scene, true, &inLoop);
   scene.dropTextures();
+  inLoop.done();
 
   std::vector<double> asyncMs;
   std::vector<double> batchMs;
@@ -434,19 +471,27 @@ int main(int argc, char** argv) {
   const LoopResult unpaced = renderLoop(files, scene, false);
   scene.dropTextures();
 
-  for (GLsizei side : {2048, 4096}) {
-    const std::vector<double> more = allocationTimes(side, 6);
-    std::vector<double>& all = side == 2048 ? alloc2048 : alloc4096;
-    all.insert(all.end(), more.begin(), more.end());
+  for (int i = 0; i < 6; ++i) {
+    alone.sample(2048);
+    alone.sample(4096);
   }
-  const double slowest4096 = *std::max_element(alloc4096.begin(), alloc4096.end());
-  std::printf("\n## The GL's own allocation of a level's storage (glTexImage2D, no pixels, fresh "
-              "objects; %zu samples each)\n\n",
-              alloc4096.size());
-  std::printf("| level | median ms | slowest ms |\n|---|---:|---:|\n");
-  std::printf("| 2048x2048 RGB | %.1f | %.1f |\n", median(alloc2048),
-              *std::max_element(alloc2048.begin(), alloc2048.end()));
-  std::printf("| 4096x4096 RGB | %.1f | %.1f |\n", median(alloc4096), slowest4096);
+  alone.done();
+  auto slowest = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+  };
+  const double slowest4096 = std::max(slowest(alone.ms4096), slowest(inLoop.ms4096));
+  std::printf(
+      "\n## The GL's own allocation of a level's storage (glTexImage2D, no pixels, fresh "
+      "objects)\n\n");
+  std::printf(
+      "| level | alone: samples, median ms, slowest ms | in the paced loop, the workers "
+      "decoding: samples, median ms, slowest ms |\n|---|---|---|\n");
+  std::printf("| 2048x2048 RGB | %zu, %.1f, %.1f | %zu, %.1f, %.1f |\n", alone.ms2048.size(),
+              median(alone.ms2048), slowest(alone.ms2048), inLoop.ms2048.size(),
+              median(inLoop.ms2048), slowest(inLoop.ms2048));
+  std::printf("| 4096x4096 RGB | %zu, %.1f, %.1f | %zu, %.1f, %.1f |\n", alone.ms4096.size(),
+              median(alone.ms4096), slowest(alone.ms4096), inLoop.ms4096.size(),
+              median(inLoop.ms4096), slowest(inLoop.ms4096));
 
   printLoop("Paced: 60 Hz, draw, upload(4.0), sleep to the next tick", paced, slowest4096);
   printLoop("Unpaced: draw, upload(4.0), no sleep (its last run)", unpaced, slowest4096);
@@ -465,13 +510,15 @@ int main(int argc, char** argv) {
       tavix_test::childPeakMb(std::string(argv[0]) + " --images '" + dir + "' --peak async");
   const double batchPeak =
       tavix_test::childPeakMb(std::string(argv[0]) + " --images '" + dir + "' --peak batch");
-  std::printf("| AsyncLoader, unpaced loop | %.0f | %s | %.0f |\n", a, runs(asyncMs).c_str(), asyncPeak);
+  std::printf("| AsyncLoader, unpaced loop | %.0f | %s | %.0f |\n", a, runs(asyncMs).c_str(),
+              asyncPeak);
   std::printf("| bindPngTextures | %.0f | %s | %.0f |\n", b, runs(batchMs).c_str(), batchPeak);
   const double image = 4096.0 * 4096.0 * 3.0 / (1024.0 * 1024.0);  // MB as childPeakMb counts them
-  std::printf("\nTime: %.2f times the batch's (target <= %.2f: %s). Peak: %.0f MB over the batch's "
-              "(target <= one image, %.0f MB: %s).\n",
-              a / b, kUnpacedTarget, a / b <= kUnpacedTarget ? "met" : "MISSED",
-              asyncPeak - batchPeak, image, asyncPeak - batchPeak <= image ? "met" : "MISSED");
+  std::printf(
+      "\nTime: %.2f times the batch's (target <= %.2f: %s). Peak: %.0f MB over the batch's "
+      "(target <= one image, %.0f MB: %s).\n",
+      a / b, kUnpacedTarget, a / b <= kUnpacedTarget ? "met" : "MISSED", asyncPeak - batchPeak,
+      image, asyncPeak - batchPeak <= image ? "met" : "MISSED");
 
   pixelBufferObjects(std::max(reps, 5));
   return 0;

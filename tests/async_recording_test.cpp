@@ -66,7 +66,7 @@ std::map<long long, std::vector<Call>> pixelCallsByTexture(const std::vector<Cal
 TEST_F(AsyncRecordingTest, PaletteTicketsUploadWhatTheirSingleLoadsUpload) {
   const std::vector<std::string> paths = {
       writeTempFile(everyIndexOnce(4, 16, false, Gamma::None)),
-      writeTempFile(everyIndexOnce(8, 200, false, Gamma::None)),  // no index format
+      writeTempFile(everyIndexOnce(8, 200, false, Gamma::None)),            // no index format
       writeTempFile(everyIndexOnce(8, 256, true, Gamma::GamaChunkLinear)),  // 256 x 1 > 64
       writeTempFile(everyIndexOnce(1, 2, false, Gamma::None)),
       writeTempFile(everyIndexOnce(2, 4, false, Gamma::None)),

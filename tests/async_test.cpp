@@ -269,8 +269,14 @@ class AsyncFixture : public GlTest {
 // ---- Every ticket as its single load ----
 
 enum Flag : unsigned {
-  kKeepSize = 1, kFlip = 2, kTransparency = 4, kPremultiply = 8, kSrgb = 16, kLinear = 32,
-  kChannels = 64, kSixteen = 128,
+  kKeepSize = 1,
+  kFlip = 2,
+  kTransparency = 4,
+  kPremultiply = 8,
+  kSrgb = 16,
+  kLinear = 32,
+  kChannels = 64,
+  kSixteen = 128,
 };
 
 LoadOptions makeOptions(tavix::MipmapMode mip, tavix::AlphaMode alpha, unsigned flags) {
@@ -464,8 +470,9 @@ TEST_F(AsyncEdgeTest, DamagedFilesFailAloneWithTheSingleLoadsReason) {
     EXPECT_EQ(objectsBetween(before, after), done) << "a failed ticket left a texture object";
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       SCOPED_TRACE(inputs[i].input.label);
-      expectAsSingle(loader, tickets[i],
-                     singleLoad(inputs[i].input, inputs[i].options, GL_REPEAT, GL_LINEAR, GL_LINEAR));
+      expectAsSingle(
+          loader, tickets[i],
+          singleLoad(inputs[i].input, inputs[i].options, GL_REPEAT, GL_LINEAR, GL_LINEAR));
     }
   }
   const std::string err = testing::internal::GetCapturedStderr();
@@ -539,10 +546,10 @@ TEST_F(AsyncEdgeTest, TicketsCancelledBeforeDecodingLeaveNothing) {
   AsyncLoader loader(2);
   std::vector<int> tickets;
   for (int i = 0; i < 6; ++i)
-    tickets.push_back(i % 2 ? loader.submitMemory(bytes.data(), bytes.size(), LoadOptions(),
-                                                  GL_REPEAT, GL_LINEAR, GL_LINEAR)
-                            : loader.submit(path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR,
-                                            GL_LINEAR));
+    tickets.push_back(
+        i % 2 ? loader.submitMemory(bytes.data(), bytes.size(), LoadOptions(), GL_REPEAT, GL_LINEAR,
+                                    GL_LINEAR)
+              : loader.submit(path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR));
   EXPECT_EQ(loader.pending(), 6);
   EXPECT_EQ(counters(loader).imagesHeld, 0) << "nothing decoded before the first upload()";
   for (int i : {0, 3, 4}) EXPECT_TRUE(loader.cancel(tickets[i]));
@@ -636,8 +643,8 @@ TEST_F(AsyncEdgeTest, ATicketCancelledWhileUploadingBandsLosesItsPartialTexture)
 TEST_F(AsyncEdgeTest, ABudgetOfZeroDoesOneStepPerCall) {
   const Input input{"RGB 1500x1100", writeTempFile(photoLike(1500, 1100, 2, 2)), {}};
   AsyncLoader loader(1);
-  const int ticket = loader.submit(input.path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR,
-                                   GL_LINEAR);
+  const int ticket =
+      loader.submit(input.path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
   long calls = 0;
   long last = 0;
   const auto deadline = Clock::now() + kPatience;
@@ -664,8 +671,8 @@ TEST_F(AsyncEdgeTest, UploadLeavesTheBindingAndTheAlignments) {
   const Input input{"RGB 300x200", writeTempFile(photoLike(300, 200, 2, 9)), {}};
   tavix::detail::asyncBandBytesLimit = 10000;
   AsyncLoader loader(2);
-  const int ticket = loader.submit(input.path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR,
-                                   GL_LINEAR);
+  const int ticket =
+      loader.submit(input.path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   int calls = 0;
@@ -742,7 +749,8 @@ TEST_F(AsyncEdgeTest, OnlyDoneTicketsHaveANameAndInfoOnlyDoneOrFailedOnes) {
     } else {
       EXPECT_EQ(name, 0u) << ticket;
     }
-    EXPECT_EQ(error, want == tavix::ASYNC_FAILED ? tavix::LOAD_ERROR_NOT_PNG : tavix::LOAD_ERROR_NONE);
+    EXPECT_EQ(error,
+              want == tavix::ASYNC_FAILED ? tavix::LOAD_ERROR_NOT_PNG : tavix::LOAD_ERROR_NONE);
     EXPECT_EQ(!sameInfo(info, untouched), infoWritten) << ticket;
   };
   look(queued, tavix::ASYNC_PENDING, false);
@@ -763,8 +771,8 @@ TEST_F(AsyncEdgeTest, EachTicketHasTheSettingsOfItsSubmit) {
   img.width = 6;
   img.height = 2;
   img.colorType = 2;
-  img.rows = {64, 64, 64, 128, 128, 128, 192, 192, 192, 1,  2,  3,  10, 20, 30, 200, 100, 50,
-              1,  2,  3,  10,  20,  30,  5,   6,   7,   64, 64, 64, 128, 128, 128, 0, 0, 0};
+  img.rows = {64, 64, 64, 128, 128, 128, 192, 192, 192, 1,  2,  3,  10,  20,  30,  200, 100, 50,
+              1,  2,  3,  10,  20,  30,  5,   6,   7,   64, 64, 64, 128, 128, 128, 0,   0,   0};
   const Input input{"keyed mid-tones", writeTempFile(encodePng(img)), {}};
   LoadOptions none;
   LoadOptions key;
@@ -779,9 +787,9 @@ TEST_F(AsyncEdgeTest, EachTicketHasTheSettingsOfItsSubmit) {
     const LoadOptions* options;
   };
   const Setting settings[] = {
-      {"2.2", {0, 0, 0}, nullptr, &none},       // darkened
-      {"1.0", {0, 0, 0}, nullptr, &none},       // as stored
-      {nullptr, {1, 2, 3}, nullptr, &key},      // keeps the screen gamma of 1.0's
+      {"2.2", {0, 0, 0}, nullptr, &none},   // darkened
+      {"1.0", {0, 0, 0}, nullptr, &none},   // as stored
+      {nullptr, {1, 2, 3}, nullptr, &key},  // keeps the screen gamma of 1.0's
       {nullptr, {10, 20, 30}, nullptr, &key},
       {"0.5", {10, 20, 30}, greenAlpha, &callback},  // brightened
       {nullptr, {0, 0, 0}, invertedRedAlpha, &callback},
@@ -802,7 +810,8 @@ TEST_F(AsyncEdgeTest, EachTicketHasTheSettingsOfItsSubmit) {
   }
   for (std::size_t i = 1; i < singles.size(); ++i)
     EXPECT_FALSE(singles[i].texture.levels[0].rgba == singles[i - 1].texture.levels[0].rgba)
-        << "settings " << i << " and " << i - 1 << " give the same texture: the test proves nothing";
+        << "settings " << i << " and " << i - 1
+        << " give the same texture: the test proves nothing";
 
   resetLoaderSettings();
   std::vector<int> tickets;
@@ -811,8 +820,8 @@ TEST_F(AsyncEdgeTest, EachTicketHasTheSettingsOfItsSubmit) {
     std::thread submitter([&] {
       for (const Setting& s : settings) {
         apply(s);
-        tickets.push_back(loader.submit(input.path.c_str(), *s.options, GL_REPEAT, GL_NEAREST,
-                                        GL_NEAREST));
+        tickets.push_back(
+            loader.submit(input.path.c_str(), *s.options, GL_REPEAT, GL_NEAREST, GL_NEAREST));
       }
       // Settings changed again before anything is decoded.
       setenv("VIEWING_GAMMA", "3.0", 1);
@@ -868,8 +877,8 @@ TEST_F(AsyncEdgeTest, DestroyedWithTicketsInEveryState) {
     // being decoded; the rest stays queued.
     auto loader = std::make_unique<AsyncLoader>(2);
     testing::internal::CaptureStderr();
-    const int done = loader->submit(doneInput.path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR,
-                                    GL_LINEAR);
+    const int done =
+        loader->submit(doneInput.path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
     const int failed = loader->submit(bad.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
     loader->finish();
     testing::internal::GetCapturedStderr();
@@ -878,7 +887,8 @@ TEST_F(AsyncEdgeTest, DestroyedWithTicketsInEveryState) {
     ASSERT_TRUE(loader->cancel(cancelled));
 
     const long stepsBefore = counters(*loader).steps;
-    const int uploading = loader->submit(large.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
+    const int uploading =
+        loader->submit(large.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
     ASSERT_TRUE(eventually([&] {
       loader->upload(0);
       return counters(*loader).steps >= stepsBefore + 2;

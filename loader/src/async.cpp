@@ -195,7 +195,7 @@ struct AsyncLoader::Queue {
   // The GL thread's own.
   bool settledHere = false;
   SteppedUpload upload;
-  int current = -1;  // the slot going up
+  int current = -1;                // the slot going up
   double bandMsPerByte = 1e-6;     // 1 GB/s until measured
   double storageMsPerByte = 1e-6;  // 1 ms a megabyte until measured
   long steps = 0;
@@ -465,7 +465,8 @@ bool AsyncLoader::Queue::beginNext(ProgramState& program) {
     std::lock_guard<std::mutex> lock(mutex);
     int first = -1;
     for (int k = 0; k < slotCount; ++k)
-      if (slots[k].use == Use::Ready && (first < 0 || slots[k].order < slots[first].order)) first = k;
+      if (slots[k].use == Use::Ready && (first < 0 || slots[k].order < slots[first].order))
+        first = k;
     if (first < 0) return false;
     Slot& slot = slots[first];
     Ticket& ticket = tickets[static_cast<std::size_t>(slot.ticket)];
@@ -537,8 +538,8 @@ std::size_t AsyncLoader::Queue::bandBytes(double budgetMs, bool whole) const {
     // of a millisecond.
     const double ms = budgetMs * 0.25 > 0.25 ? budgetMs * 0.25 : 0.25;
     const double fits = ms / bandMsPerByte;
-    bytes = fits >= static_cast<double>(SIZE_MAX / 2) ? SIZE_MAX / 2
-                                                       : static_cast<std::size_t>(fits);
+    bytes =
+        fits >= static_cast<double>(SIZE_MAX / 2) ? SIZE_MAX / 2 : static_cast<std::size_t>(fits);
     if (bytes < kMinBandBytes) bytes = kMinBandBytes;
   }
   return bytes < asyncBandBytesLimit ? bytes : asyncBandBytesLimit;
@@ -632,8 +633,7 @@ void AsyncLoader::Queue::finish() {
     if (from >= end) return;
     // Wait for a worker unless there is something to upload (or, without
     // workers, to decode here).
-    if (workerCount > 0 && findSlot(Use::Ready) < 0)
-      progress.wait(lock);
+    if (workerCount > 0 && findSlot(Use::Ready) < 0) progress.wait(lock);
   }
 }
 

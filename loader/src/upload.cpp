@@ -215,8 +215,10 @@ UploadStep SteppedUpload::next(std::size_t bandBytes, std::size_t* bytes) const 
       *bytes = plan.levelBytes(level_);
       return UploadStep::Storage;
     }
-    const std::size_t rows = bandBytes / rowBytes;
-    *bytes = rowBytes * (rows < 1 ? 1 : rows < static_cast<std::size_t>(left) ? rows : left);
+    std::size_t rows = bandBytes / rowBytes;
+    if (rows < 1) rows = 1;
+    if (rows > static_cast<std::size_t>(left)) rows = static_cast<std::size_t>(left);
+    *bytes = rowBytes * rows;
     return UploadStep::Rows;
   }
   if (plan.generate && !generated_) return UploadStep::Generate;

@@ -28,7 +28,7 @@
 //   from any thread, at the same time; they never call the GL.
 // - `threads` worker threads (0 or less: one per core, as
 //   std::thread::hardware_concurrency tells, less one for the GL thread; at
-//   least 1) open, decode, fit, synthesise alpha and, for the chain modes,
+//   least 1, at most 1024) open, decode, fit, synthesise alpha and, for the chain modes,
 //   halve every level. They make no GL call. A worker that cannot be started
 //   is done without; with none at all, upload() and finish() decode on the
 //   GL thread themselves, one file as one step (see upload()), so frames
@@ -67,7 +67,7 @@
 //   tickets are queued. A decoded image waits for its upload in memory;
 //   uploaded images are freed by the workers, not on the GL thread (freeing
 //   a 48 MB image takes about 10 ms here).
-// - The queue itself keeps about 150 bytes a ticket, for every ticket issued
+// - The queue itself keeps about 130 bytes a ticket, for every ticket issued
 //   (so that its state can always be asked), until the loader is destroyed,
 //   plus a queued file's path, or a queued memory ticket's copy of its bytes
 //   (see submitMemory), until its decoding ends.
@@ -99,8 +99,9 @@ enum AsyncState {
 class AsyncLoader {
  public:
   // Starts the worker threads (0 or less: one per core, less one; at least
-  // 1). Call it on the GL thread. No exception leaves it: when a thread
-  // cannot be started the loader works with fewer, down to none.
+  // 1, at most 1024). Call it on the GL thread. No exception leaves it (nor
+  // any member): when a thread cannot be started the loader works with
+  // fewer, down to none.
   explicit AsyncLoader(int threads = 0);
   // On the GL thread. Cancels every pending ticket (as cancel() does, and
   // deletes the texture object of the one going up), waits for the
@@ -144,10 +145,17 @@ class AsyncLoader {
   //   glTexSubImage2D. A band is sized from the upload rate the loader
   //   measures (time per byte, smoothed) to take about a quarter of the
   //   budget (at least 64 KiB, at least one row). glGenerateMipmap
-  //   (MIP_GENERATE_GL) is one step too. An allocation or glGenerateMipmap
-  //   is begun only as the first step of a call or where its expected time
-  //   fits, so after one of them no band is started once the budget is
-  //   spent. Without workers, decoding a file is one step as well.
+  //   (MIP_GENERATE_GL) is one step too. An allocation is begun only where
+  //   its expected time fits or as the first step of a call, glGenerateMipmap
+  //   only as the first step, and no band is started after either once the
+  //   budget is spent. Without workers, decoding a file is one step as well
+  //   (the first of a call).
+  // - Deleting the partial texture object of a ticket cancelled while going
+  //   up is a step of its own.
+  // - Bands go up straight from the decoded image in memory. Through a pixel
+  //   buffer object they were no faster on Mesa's llvmpipe, where such a
+  //   buffer is plain memory the GL copies from as it would from ours
+  //   (bench_async measures it), so none is used.
   // - A budget of 0 (or less, or NaN) does exactly one step, so progress
   //   never stops.
   // - Images go up one at a time, in the order they became ready; a
@@ -159,8 +167,6 @@ class AsyncLoader {
   //   returns. Errors the program left queued on the GL are taken off the
   //   queue, as single loads do. lastLoadError() on the GL thread keeps
   //   telling about its own last load: a ticket's reason is in state().
-  // - It also deletes the partial texture object of a ticket cancelled
-  //   while going up.
   int upload(double budgetMilliseconds);
 
   // Any thread. The ticket's state. `name`, `info` and `error` may each be
