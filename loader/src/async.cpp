@@ -376,6 +376,7 @@ void AsyncLoader::Queue::prepare(std::unique_lock<std::mutex>& lock, int index, 
   settings.abandon = &slot.abandon;
   lock.unlock();
 
+  slot.image = Image();  // nothing of the slot's last image (its pixels are gone already)
   ImageInfo info{};
   LoadError reason = LOAD_ERROR_NONE;
   const bool ok =
