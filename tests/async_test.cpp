@@ -512,7 +512,7 @@ TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
   AsyncLoader loader(2);
   const GLuint before = nameProbe();
   const int ticket = loader.submit(big.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
-  loader.upload(0);  // settles the GL part: the workers start
+  loader.upload(0);  // settles the GL settings: the workers start
   ASSERT_TRUE(eventually([&] { return counters(loader).imagesReady == 1; }));
   EXPECT_EQ(tavix::loadPngFile("/nonexistent/tavix.png", 0, tavix::ALPHA_NONE, nullptr), 0);
   int done = -1;
@@ -537,7 +537,7 @@ TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
 
 // ---- Cancellation ----
 
-// The workers wait for the GL part, settled in the first upload(): tickets
+// The workers wait for the GL settings, settled in the first upload(): tickets
 // cancelled before it are never decoded.
 TEST_F(AsyncEdgeTest, TicketsCancelledBeforeDecodingLeaveNothing) {
   const std::string path = writeTempFile(photoLike(64, 48, 2, 4));
@@ -602,7 +602,7 @@ TEST_F(AsyncEdgeTest, ATicketCancelledWhileDecodingStopsAtTheNextRow) {
   EXPECT_EQ(objectsBetween(before, nameProbe()), std::set<GLuint>{});
 }
 
-// A large image going up in bands under a budget of 0: cancelled part-way,
+// A large image going up in bands under a budget of 0: cancelled half-way,
 // its texture object is deleted by the next upload().
 TEST_F(AsyncEdgeTest, ATicketCancelledWhileUploadingBandsLosesItsPartialTexture) {
   const std::string path = writeTempFile(plain(2048, 2048));
@@ -610,7 +610,7 @@ TEST_F(AsyncEdgeTest, ATicketCancelledWhileUploadingBandsLosesItsPartialTexture)
   const GLuint before = nameProbe();
   AsyncLoader loader(2);
   const int ticket = loader.submit(path.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
-  // Storage, then bands: two steps in, the texture holds part of the image.
+  // Storage, then bands: two steps in, the texture holds some of the image.
   ASSERT_TRUE(eventually([&] {
     loader.upload(0);
     return counters(loader).steps >= 3;
@@ -694,7 +694,7 @@ TEST_F(AsyncEdgeTest, UploadLeavesTheBindingAndTheAlignments) {
 
 // ---- Tickets and states ----
 
-TEST_F(AsyncEdgeTest, TicketsNeverIssuedAreUnknown) {
+TEST_F(AsyncEdgeTest, TicketsNeverHandedOutAreUnknown) {
   const std::string path = writeTempFile(photoLike(8, 8, 2, 1));
   AsyncLoader loader(1);
   const tavix::ImageInfo untouched{-7, -7, -7, -7};

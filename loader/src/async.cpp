@@ -95,8 +95,8 @@ struct Slot {
 // screen gamma as a load does: one at a time.
 std::mutex settingsMutex;
 
-// What loadPngFile and loadPngMemory do around the core, the GL part left
-// out. Writes `info` and `image`; the reason when it fails.
+// What loadPngFile and loadPngMemory do around the core, without the GL
+// calls. Writes `info` and `image`; the reason when it fails.
 bool prepareSource(const unsigned char* source, std::size_t size, bool memory,
                    const LoadOptions& options, LoadSettings& settings, ImageInfo* info,
                    Image& image, LoadError* reason) {
@@ -186,7 +186,7 @@ struct AsyncLoader::Queue {
   int slotCount = 0;
   int pendingCount = 0;
   unsigned long readyOrder = 0;
-  bool settled = false;  // gl holds the GL part; workers may start
+  bool settled = false;  // gl holds the GL settings; workers may start
   bool stopping = false;
   LoadSettings gl;
   std::unique_ptr<std::thread[]> workers;

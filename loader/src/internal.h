@@ -451,7 +451,7 @@ LoadSettings singleLoadSettings();
 // thread: the GL capabilities the options need, VIEWING_GAMMA read once,
 // the colour key and callback taken once.
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes);
-// The module's part of those settings alone, taken now without the GL (the
+// The module's share of those settings alone, taken now without the GL (the
 // async queue's submit, on any thread): VIEWING_GAMMA read as a load reads
 // it, then the screen gamma, the colour key and the callback.
 void takeModuleSettings(LoadSettings& settings);

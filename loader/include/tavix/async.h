@@ -67,10 +67,10 @@
 //   tickets are queued. A decoded image waits for its upload in memory;
 //   uploaded images are freed by the workers, not on the GL thread (freeing
 //   a 48 MB image takes about 10 ms here).
-// - The queue itself keeps about 130 bytes a ticket, for every ticket issued
-//   (so that its state can always be asked), until the loader is destroyed,
-//   plus a queued file's path, or a queued memory ticket's copy of its bytes
-//   (see submitMemory), until its decoding ends.
+// - The queue itself keeps about 130 bytes a ticket, for every ticket
+//   handed out (so that its state can always be asked) until the loader is
+//   destroyed, plus a queued file's path or a queued memory ticket's copy of
+//   its bytes (see submitMemory) until its decoding ends.
 #ifndef TAVIX_ASYNC_H
 #define TAVIX_ASYNC_H
 
@@ -86,8 +86,8 @@ struct AsyncCounters;
 AsyncCounters asyncCounters(const AsyncLoader& loader);
 }  // namespace detail
 
-// A ticket's state. Tickets never issued by the loader (0, negative ones,
-// ones above the last issued) are ASYNC_UNKNOWN.
+// A ticket's state. Tickets the loader never handed out (0, negative ones,
+// ones above the last one handed out) are ASYNC_UNKNOWN.
 enum AsyncState {
   ASYNC_UNKNOWN,    // no such ticket
   ASYNC_PENDING,    // queued, being decoded, decoded and waiting, or going up
@@ -188,7 +188,7 @@ class AsyncLoader {
   bool cancel(int ticket);
 
   // GL thread. Uploads everything submitted so far, waiting for the workers
-  // as needed, levels whole (no bands); blocks until every ticket issued
+  // as needed, levels whole (no bands); blocks until every ticket handed out
   // before the call is done, failed or cancelled. Returns at once when
   // nothing is pending.
   void finish();
