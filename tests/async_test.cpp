@@ -425,22 +425,25 @@ TEST_F(AsyncEdgeTest, DamagedFilesFailAloneWithTheSingleLoadsReason) {
   sixteenGrey.keep16Bit = true;
   sixteenGrey.keepChannels = true;
 
+  enum Kind { kGood, kBad, kAsTheContextHasIt };
   struct Bad {
     Input input;
     LoadOptions options;
+    Kind kind;
   };
   const std::vector<Bad> inputs = {
-      {{"good", writeTempFile(good), {}}, {}},
-      {{"cut in its image data", writeTempFile(cut), {}}, {}},
-      {{"good, memory", "", good}, {}},
-      {{"CRC error, memory", "", badCrc}, {}},
-      {{"no IEND", writeTempFile(noEnd), {}}, {}},
-      {{"missing", "/nonexistent/tavix/none.png", {}}, {}},
-      {{"not a PNG, memory", "", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}}, {}},
-      {{"empty", writeTempFile(Bytes{}), {}}, {}},
-      {{"invalid mode", suite("basn2c08.png"), {}}, invalid},
-      {{"16-bit grey kept", suite("basn0g16.png"), {}}, sixteenGrey},
-      {{"good again", writeTempFile(good), {}}, {}},
+      {{"good", writeTempFile(good), {}}, {}, kGood},
+      {{"cut in its image data", writeTempFile(cut), {}}, {}, kBad},
+      {{"good, memory", "", good}, {}, kGood},
+      {{"CRC error, memory", "", badCrc}, {}, kBad},
+      {{"no IEND", writeTempFile(noEnd), {}}, {}, kBad},
+      {{"missing", "/nonexistent/tavix/none.png", {}}, {}, kBad},
+      {{"not a PNG, memory", "", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}}, {}, kBad},
+      {{"empty", writeTempFile(Bytes{}), {}}, {}, kBad},
+      {{"invalid mode", suite("basn2c08.png"), {}}, invalid, kBad},
+      // Unsupported where the context has no 16-bit formats (ES without norm16).
+      {{"16-bit grey kept", suite("basn0g16.png"), {}}, sixteenGrey, kAsTheContextHasIt},
+      {{"good again", writeTempFile(good), {}}, {}, kGood},
   };
 
   testing::internal::CaptureStderr();
@@ -457,16 +460,15 @@ TEST_F(AsyncEdgeTest, DamagedFilesFailAloneWithTheSingleLoadsReason) {
     const GLuint after = nameProbe();
 
     std::set<GLuint> done;
-    int failed = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       SCOPED_TRACE(inputs[i].input.label);
       GLuint name = 0;
-      if (loader.state(tickets[i], &name, nullptr, nullptr) == tavix::ASYNC_DONE)
-        done.insert(name);
-      else
-        ++failed;
+      const tavix::AsyncState state = loader.state(tickets[i], &name, nullptr, nullptr);
+      if (state == tavix::ASYNC_DONE) done.insert(name);
+      if (inputs[i].kind != kAsTheContextHasIt) {
+        EXPECT_EQ(state, inputs[i].kind == kGood ? tavix::ASYNC_DONE : tavix::ASYNC_FAILED);
+      }
     }
-    EXPECT_EQ(failed, 7);
     EXPECT_EQ(objectsBetween(before, after), done) << "a failed ticket left a texture object";
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       SCOPED_TRACE(inputs[i].input.label);
