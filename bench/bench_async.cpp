@@ -166,8 +166,9 @@ struct AllocationSampler {
 
 struct Frame {
   double uploadMs;
-  long steps;        // upload steps in the frame
-  long allocations;  // of them, level allocations
+  long steps;           // upload steps in the frame
+  long allocations;     // of them, level allocations
+  double allocationMs;  // the time those took, as the loader timed its steps
 };
 
 struct LoopResult {
@@ -202,6 +203,7 @@ LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool 
   Clock::time_point tick = Clock::now();
   long stepsBefore = 0;
   long allocationsBefore = 0;
+  double allocationMsBefore = 0;
   int frame = 0;
   while (loader.pending() > 0) {
     const Clock::time_point drawStart = Clock::now();
@@ -211,10 +213,12 @@ LoopResult renderLoop(const std::vector<std::string>& files, Scene& scene, bool 
     loader.upload(kBudgetMs);
     const double uploadMs = msSince(uploadStart);
     const tavix::detail::AsyncCounters c = tavix::detail::asyncCounters(loader);
-    result.frames.push_back(
-        {uploadMs, c.steps - stepsBefore, c.levelAllocations - allocationsBefore});
+    result.frames.push_back({uploadMs, c.steps - stepsBefore,
+                             c.levelAllocations - allocationsBefore,
+                             c.allocationMs - allocationMsBefore});
     stepsBefore = c.steps;
     allocationsBefore = c.levelAllocations;
+    allocationMsBefore = c.allocationMs;
     for (std::size_t i = 0; i < tickets.size(); ++i) {
       GLuint name = 0;
       if (!seen[i] && loader.state(tickets[i], &name, nullptr, nullptr) == tavix::ASYNC_DONE) {
@@ -385,12 +389,18 @@ void printLoop(const char* title, const LoopResult& r, double slowestLargeAlloca
   std::printf("| 99th percentile, the %ld longest set aside | %.2f | <= %.1f: %s |\n",
               r.allocations, p99Rest, kFrameTargetMs, p99Rest <= kFrameTargetMs ? "met" : "MISSED");
   std::printf("| max, the %ld longest set aside | %.2f | |\n", r.allocations, maxRest);
-  std::printf("\nThe ten longest frames (ms, allocations in them):");
+  // What a frame took beyond its allocations, as the loader timed them.
+  double beyond = 0;
+  for (const Frame& f : r.frames) beyond = std::max(beyond, f.uploadMs - f.allocationMs);
+  std::printf("| max of a frame less its allocations' own time | %.2f | <= %.1f: %s |\n", beyond,
+              kFrameTargetMs, beyond <= kFrameTargetMs ? "met" : "MISSED");
+  std::printf("\nThe ten longest frames (ms; allocations in them, their ms):");
   std::vector<Frame> longest = r.frames;
   std::sort(longest.begin(), longest.end(),
             [](const Frame& a, const Frame& b) { return a.uploadMs > b.uploadMs; });
   for (std::size_t i = 0; i < longest.size() && i < 10; ++i)
-    std::printf(" %.1f (%ld)", longest[i].uploadMs, longest[i].allocations);
+    std::printf(" %.1f (%ld, %.1f)", longest[i].uploadMs, longest[i].allocations,
+                longest[i].allocationMs);
   std::printf("\n");
 }
 

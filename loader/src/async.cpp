@@ -200,6 +200,7 @@ struct AsyncLoader::Queue {
   double storageMsPerByte = 1e-6;  // 1 ms a megabyte until measured
   long steps = 0;
   long levelAllocations = 0;
+  double allocationMs = 0;
 
   bool start(int threads);
   void stop();
@@ -605,10 +606,14 @@ int AsyncLoader::Queue::uploadFor(double budgetMs, bool whole) {
     if (taken > 0 && !whole && elapsed + expectedMs(kind, bytes) > budgetMs) break;
     const Clock::time_point stepStart = Clock::now();
     const bool ok = upload.step(band);
-    measure(kind, bytes, msSince(stepStart));
+    const double stepMs = msSince(stepStart);
+    measure(kind, bytes, stepMs);
     ++taken;
     ++steps;
-    if (kind == UploadStep::Whole || kind == UploadStep::Storage) ++levelAllocations;
+    if (kind == UploadStep::Whole || kind == UploadStep::Storage) {
+      ++levelAllocations;
+      allocationMs += stepMs;
+    }
     if (!ok) {
       const LoadError reason = lastLoadError();
       upload.abandon();
@@ -727,6 +732,7 @@ AsyncCounters asyncCounters(const AsyncLoader& loader) {
   std::lock_guard<std::mutex> lock(q->mutex);
   counters.steps = q->steps;
   counters.levelAllocations = q->levelAllocations;
+  counters.allocationMs = q->allocationMs;
   counters.workers = q->workerCount;
   for (int k = 0; k < q->slotCount; ++k) {
     if (q->slots[k].use != Use::Free) ++counters.imagesHeld;

@@ -694,6 +694,7 @@ extern std::size_t asyncBandBytesLimit;
 struct AsyncCounters {
   long steps = 0;             // upload steps on the GL thread
   long levelAllocations = 0;  // of them, levels whose storage was made (whole or alone)
+  double allocationMs = 0;    // the time those steps took
   int imagesHeld = 0;         // slots holding an image (or about to)
   int imagesReady = 0;        // of them, decoded and waiting for the GL thread
   int workers = 0;            // worker threads running
