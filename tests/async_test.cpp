@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <tavix/async.h>
+#include <tavix/save.h>
 
 #include <atomic>
 #include <chrono>
@@ -854,6 +855,38 @@ TEST_F(AsyncEdgeTest, MemoryTicketsKeepACopyOfTheBytes) {
   ASSERT_GT(ticket, 0);
   loader.finish();
   expectAsSingle(loader, ticket, single);
+}
+
+// A done texture saves as the single load's does, every level, also where
+// the GL cannot tell a level's sides and the loader must remember them
+// (ES 2.0 and 3.0, in the kind runs).
+TEST_F(AsyncEdgeTest, DoneTexturesSaveAsSingleLoadsDo) {
+  const Input input{"RGBA 40x24", writeTempFile(photoLike(40, 24, 6, 3)), {}};
+  LoadOptions options;
+  options.mipmapMode = tavix::MIP_BUILD_AVERAGED;
+  options.alphaMode = tavix::ALPHA_FROM_FILE;
+  auto saved = [](GLuint texture, int level) {
+    tavix::PngMemory png;
+    Bytes bytes;
+    if (tavix::savePngMemory(&png, texture, level, 1)) bytes.assign(png.data, png.data + png.size);
+    tavix::freePngMemory(png.data);
+    return bytes;
+  };
+  const GLuint single =
+      tavix::bindPngTexture(input.path.c_str(), options, nullptr, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+  ASSERT_NE(single, 0u);
+  AsyncLoader loader(2);
+  tavix::detail::asyncBandBytesLimit = 500;  // levels 0 and 1 in bands, the rest whole
+  const int ticket = loader.submit(input.path.c_str(), options, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+  uploadAll(loader, 0);
+  GLuint name = 0;
+  ASSERT_EQ(loader.state(ticket, &name, nullptr, nullptr), tavix::ASYNC_DONE);
+  for (int level = 0; level < 6; ++level) {
+    const Bytes want = saved(single, level);
+    ASSERT_FALSE(want.empty()) << "the single load's level " << level << " did not save";
+    EXPECT_TRUE(saved(name, level) == want) << "level " << level;
+  }
+  glDeleteTextures(1, &single);
 }
 
 // ---- Destruction ----

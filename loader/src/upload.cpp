@@ -275,13 +275,17 @@ bool SteppedUpload::step(std::size_t bandBytes) {
   std::size_t none = 0;
   if (next(bandBytes, &none) == UploadStep::Finished) {
     if (!plan.paletted) setSwizzle(GL_TEXTURE_2D, plan.format.swizzle);
+    rememberUploadedLevels(plan, caps_, true);  // for saving in ES 2.0 and 3.0
     finished_ = true;
   }
   return true;
 }
 
 void SteppedUpload::abandon() {
-  if (name_ != 0) glDeleteTextures(1, &name_);
+  if (name_ != 0) {
+    forgetUploadedLevels(name_);
+    glDeleteTextures(1, &name_);
+  }
   name_ = 0;
   finished_ = false;
 }
