@@ -13,6 +13,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/loader/include/tavix/loader.h
   ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h
   ${PROJECT_SOURCE_DIR}/loader/include/tavix/save.h
   ${PROJECT_SOURCE_DIR}/loader/include/tavix/cube_array.h
+  ${PROJECT_SOURCE_DIR}/loader/include/tavix/async.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

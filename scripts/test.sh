@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds tavix with warnings as errors and runs every test, builds the
 # OpenGL ES build (shared) and runs its tests in an ES context after
-# checking that nothing of it links libGL, then builds and
-# runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak detection on, the tests of the loads
-# on worker threads (batches, cube maps, arrays, large streamed loads) under
+# checking that nothing of it links libGL, then builds and runs the whole
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer with
+# leak detection on, the threaded tests (the batch, cube maps and arrays,
+# streamed loads decoding on a worker, the async queue) under
 # ThreadSanitizer, and fuzzes the loader for about a minute in one process,
 # then for a third of that in two (scripts/fuzz.sh, the second time in
 # libFuzzer's fork mode).
@@ -59,17 +59,17 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (ThreadSanitizer, the tests with worker threads)"
+  echo "== build (ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
-    stream_test
-  echo "== the tests with worker threads under ThreadSanitizer"
-  # LP_NUM_THREADS=0: llvmpipe draws and generates mipmaps on the calling
-  # thread, so that its own (uninstrumented) rasterizer threads, which
-  # ThreadSanitizer reports as racing, never start.
+    stream_test async_test async_recording_test
+  echo "== the threaded tests under ThreadSanitizer"
+  # LP_NUM_THREADS=0: llvmpipe rasterises (and generates mipmaps) on the
+  # calling thread: its own threads synchronise in code ThreadSanitizer does
+  # not see, so their fences would read as races.
   (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
-    -R 'Batch|Layered|CurrentGlTest|CubeArray|Overlapped')
+    -R 'Batch|Layered|CurrentGlTest|CubeArray|Overlapped|Async')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then

@@ -77,7 +77,11 @@ struct PngRead {
   std::size_t rowbytes;  // as libpng decodes them
   int paletteEntries;
   unsigned char palette[256 * 3];
+  const std::atomic<bool>* abandon;  // the settings': another thread gave up on the load
 };
+
+// Another thread has given up on this load (a cancelled ticket).
+bool abandoned(const PngRead& r) { return r.abandon && r.abandon->load(std::memory_order_relaxed); }
 
 // Up to `length` bytes from the source into `out`; how many it got. A memory
 // source never reads past its end.
@@ -252,10 +256,12 @@ int readRowsGuarded(PngRead& r, RowPipeline& pipeline) {
     if (!r.whole || !r.rows) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
     for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.whole + r.rowbytes * y;
     png_read_image(r.png, r.rows);
+    if (abandoned(r)) return 0;
     for (png_uint_32 y = 0; y < height; ++y)
       if (!pipeline.rowReady(static_cast<std::int32_t>(y), r.rows[y])) return 0;
   } else {
     for (png_uint_32 y = 0; y < height; ++y) {
+      if (abandoned(r)) return 0;
       unsigned char* row = pipeline.rowTarget(static_cast<std::int32_t>(y));
       png_read_row(r.png, row, nullptr);
       if (!pipeline.rowReady(static_cast<std::int32_t>(y), row)) return 0;
@@ -318,6 +324,7 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
 
   std::size_t budgetLeft = kPngMemoryBudget;
   PngRead r{};
+  r.abandon = settings.abandon;
   r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, nullptr, &budgetLeft,
                                    budgetedMalloc, budgetedFree);
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
@@ -356,13 +363,20 @@ LoadSettings singleLoadSettings() {
   return settings;
 }
 
-LoadSettings workerSettings(const LoadOptions& options, bool classicModes) {
-  LoadSettings settings = singleLoadSettings();
-  settings.settleAfterHeader = false;
-  settings.classicModes = classicModes;
-  settleGlSettings(settings, featuresFor(options));
+void takeModuleSettings(LoadSettings& settings) {
+  settings.colorKey[0] = colorKey[0];
+  settings.colorKey[1] = colorKey[1];
+  settings.colorKey[2] = colorKey[2];
+  settings.alphaCallback = alphaCallback;
   readViewingGamma();
   settings.screenGamma = screenGamma;
+}
+
+LoadSettings workerSettings(const LoadOptions& options, bool classicModes) {
+  LoadSettings settings;
+  settings.classicModes = classicModes;
+  settleGlSettings(settings, featuresFor(options));
+  takeModuleSettings(settings);
   return settings;
 }
 

@@ -6,6 +6,7 @@
 #include <tavix/loader.h>
 #include <tavix/save.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -421,6 +422,9 @@ struct LoadSettings {
   double screenGamma = 2.2;
   int colorKey[3] = {0, 0, 0};
   AlphaCallback alphaCallback = nullptr;  // never null once filled
+  // Preparing on a worker: once another thread sets it, the decode stops
+  // at its next row (result 0, no reason recorded).
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 // ---- Input and failure reasons ----
@@ -461,6 +465,10 @@ LoadSettings singleLoadSettings();
 // thread: the GL capabilities the options need, VIEWING_GAMMA read once,
 // the colour key and callback taken once.
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes);
+// The module's share of those settings alone, taken now without the GL (the
+// async queue's submit, on any thread): VIEWING_GAMMA read as a load reads
+// it, then the screen gamma, the colour key and the callback.
+void takeModuleSettings(LoadSettings& settings);
 // Preparing the whole image: the mode check, decode and every stage, every
 // level into `image`. Writes `info` as a load does. Without
 // settleAfterHeader no GL call is made and no module state is read or
@@ -673,6 +681,66 @@ int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t 
 // when the palette size has no index format or the GL refuses.
 int uploadPaletted(GLint level, const Image& image);
 #endif
+
+// A prepared image going up into a texture object of its own one step at a
+// time, so that a caller with a time budget can stop between any two steps
+// (the async queue). A level that fits in one band goes up whole in one
+// glTexImage2D; a larger one has its storage made in one step (the GL's
+// allocation, which no caller can divide), then its rows go up in bands of
+// glTexSubImage2D. After the levels come the GL's own mipmaps (one step)
+// and the swizzle. Every step binds the texture; the caller's session
+// holds the alignments.
+enum class UploadStep { Whole, Storage, Rows, Generate, Finished };
+
+class SteppedUpload {
+ public:
+  // Creates the texture object as createTextureObject(wrap, magFilter,
+  // minFilter) does (it stays bound). False, with LOAD_ERROR_NO_TEXTURE
+  // recorded, when the GL gave no name. `image` must outlive the upload.
+  bool begin(const Image& image, const GlCaps& caps, GLint wrap, GLint minFilter,
+             GLint magFilter);
+  // The next step with bands of at most `bandBytes` (never less than a
+  // row), and in `bytes` the pixel bytes it moves (a level's, for Storage).
+  UploadStep next(std::size_t bandBytes, std::size_t* bytes) const;
+  // Does that step. False when the GL refused it, with the reason recorded
+  // (the texture object is left for abandon()).
+  bool step(std::size_t bandBytes);
+  bool finished() const { return finished_; }
+  GLuint name() const { return name_; }
+  // Deletes the texture object, with whatever went up (a refused or
+  // cancelled upload).
+  void abandon();
+
+ private:
+  const Image* image_ = nullptr;
+  GlCaps caps_;
+  GLuint name_ = 0;
+  int level_ = 0;          // the level going up, counted from plan.firstLevel
+  std::int32_t row_ = 0;   // its rows already up
+  bool storage_ = false;   // its storage made
+  bool generated_ = false;
+  bool finished_ = false;
+};
+// The GL_TEXTURE_2D binding of the active unit, and putting one back.
+GLuint boundTexture2D();
+void bindTexture2D(GLuint name);
+
+// ---- The async queue (async.cpp) ----
+
+// The most bytes a band of the queue's uploads may hold (no limit by
+// default). Tests may set it small to put band edges anywhere.
+extern std::size_t asyncBandBytesLimit;
+
+// What the queue has done so far and holds now, for tests and the benchmark.
+struct AsyncCounters {
+  long steps = 0;             // upload steps on the GL thread
+  long levelAllocations = 0;  // of them, levels whose storage was made (whole or alone)
+  double allocationMs = 0;    // the time those steps took
+  int imagesHeld = 0;         // slots holding an image (or about to)
+  int imagesReady = 0;        // of them, decoded and waiting for the GL thread
+  int workers = 0;            // worker threads running
+  GLuint uploading = 0;       // the texture object going up, or 0
+};
 
 // ---- The row pipeline (pipeline.cpp) ----
 

@@ -244,5 +244,116 @@ void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps) {
   }
 }
 
+// ---- A prepared image in steps ----
+
+bool SteppedUpload::begin(const Image& image, const GlCaps& caps, GLint wrap, GLint minFilter,
+                          GLint magFilter) {
+  *this = SteppedUpload();
+  image_ = &image;
+  caps_ = caps;
+  name_ = createTextureObject(wrap, magFilter, minFilter);
+  if (name_ == 0) return loadFailed(LOAD_ERROR_NO_TEXTURE) != 0;
+  return true;
+}
+
+UploadStep SteppedUpload::next(std::size_t bandBytes, std::size_t* bytes) const {
+  *bytes = 0;
+  if (finished_) return UploadStep::Finished;
+  const Plan& plan = image_->plan;
+  if (level_ < plan.levelCount) {
+    const std::size_t rowBytes = plan.rowBytes(level_);
+    const std::int32_t left = plan.levels[level_].height - row_;
+    if (!storage_ && (plan.paletted || plan.levelBytes(level_) <= bandBytes)) {
+      *bytes = plan.levelBytes(level_);
+      return UploadStep::Whole;
+    }
+    if (!storage_) {
+      *bytes = plan.levelBytes(level_);
+      return UploadStep::Storage;
+    }
+    std::size_t rows = bandBytes / rowBytes;
+    if (rows < 1) rows = 1;
+    if (rows > static_cast<std::size_t>(left)) rows = static_cast<std::size_t>(left);
+    *bytes = rowBytes * rows;
+    return UploadStep::Rows;
+  }
+  if (plan.generate && !generated_) return UploadStep::Generate;
+  return UploadStep::Finished;
+}
+
+bool SteppedUpload::step(std::size_t bandBytes) {
+  std::size_t bytes = 0;
+  const UploadStep kind = next(bandBytes, &bytes);
+  if (kind == UploadStep::Finished) return true;
+  const Image& image = *image_;
+  const Plan& plan = image.plan;
+  const GLint number = plan.firstLevel + level_;
+  glBindTexture(GL_TEXTURE_2D, name_);
+  bool ok = true;
+  switch (kind) {
+    case UploadStep::Whole:
+      if (plan.paletted) {
+#if !TAVIX_GLES2
+        ok = uploadPaletted(number, image) != 0;
+#else
+        ok = false;
+#endif
+      } else {
+        ok = uploadLevel(GL_TEXTURE_2D, number, plan.format, plan.levels[level_],
+                         image.level(level_));
+      }
+      ++level_;
+      break;
+    case UploadStep::Storage:
+      ok = uploadLevel(GL_TEXTURE_2D, number, plan.format, plan.levels[level_], nullptr);
+      storage_ = true;
+      break;
+    case UploadStep::Rows: {
+      const std::size_t rowBytes = plan.rowBytes(level_);
+      const std::int32_t rows = static_cast<std::int32_t>(bytes / rowBytes);
+      ok = uploadRows(GL_TEXTURE_2D, number, plan.format, plan.levels[level_].width, row_, rows,
+                      image.level(level_) + static_cast<std::size_t>(row_) * rowBytes);
+      row_ += rows;
+      if (row_ >= plan.levels[level_].height) {
+        ++level_;
+        row_ = 0;
+        storage_ = false;
+      }
+      break;
+    }
+    case UploadStep::Generate:
+      ok = generateMipmaps(caps_, GL_TEXTURE_2D);
+      generated_ = true;
+      break;
+    case UploadStep::Finished: break;
+  }
+  if (!ok) return false;
+  std::size_t none = 0;
+  if (next(bandBytes, &none) == UploadStep::Finished) {
+    if (!plan.paletted) setSwizzle(GL_TEXTURE_2D, plan.format.swizzle);
+    rememberUploadedLevels(plan, caps_, true);  // for saving in ES 2.0 and 3.0
+    finished_ = true;
+  }
+  return true;
+}
+
+void SteppedUpload::abandon() {
+  if (name_ != 0) {
+    forgetUploadedLevels(name_);
+    glDeleteTextures(1, &name_);
+  }
+  name_ = 0;
+  finished_ = false;
+}
+
+GLuint boundTexture2D() {
+  GLint name = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+  return static_cast<GLuint>(name);
+}
+
+void bindTexture2D(GLuint name) { glBindTexture(GL_TEXTURE_2D, name); }
+
+
 }  // namespace detail
 }  // namespace tavix

@@ -176,6 +176,10 @@ void GLAPIENTRY glGenTextures(GLsizei n, GLuint* textures) {
   for (GLsizei i = 0; i < n; ++i) textures[i] = recording_gl::state().nextTexture++;
 }
 
+void GLAPIENTRY glDeleteTextures(GLsizei n, const GLuint* textures) {
+  record("glDeleteTextures", {n, n > 0 ? textures[0] : 0});
+}
+
 void GLAPIENTRY glBindTexture(GLenum target, GLuint texture) {
   record("glBindTexture", {target, texture});
 }
