@@ -213,6 +213,10 @@ enum Kind {
   kTavixKeepSize,       // keepSize
   kTavixKeepChannels,   // keepChannels (grey files)
   kTavixNoOverlap,      // streamed, but decoded on the calling thread
+  kTavixCore,           // ALPHA_NONE in a 4.5 core profile context
+  kTavixEs,             // ALPHA_NONE in an OpenGL ES 3.2 context
+  kTavixAveragedCore,   // MIP_BUILD_AVERAGED in a core context
+  kTavixAveragedEs,     // MIP_BUILD_AVERAGED in an ES context
 };
 
 const char* kindName(Kind k) {
@@ -234,12 +238,31 @@ const char* kindName(Kind k) {
     case kTavixKeepSize: return "tavix keepSize";
     case kTavixKeepChannels: return "tavix keepChannels";
     case kTavixNoOverlap: return "tavix, streamed without a decoding thread";
+    case kTavixCore: return "tavix ALPHA_NONE, core 4.5 context";
+    case kTavixEs: return "tavix ALPHA_NONE, ES 3.2 context";
+    case kTavixAveragedCore: return "tavix MIP_BUILD_AVERAGED, core 4.5 context";
+    case kTavixAveragedEs: return "tavix MIP_BUILD_AVERAGED, ES 3.2 context";
   }
   return "?";
 }
 
+// A load in a context of another kind, made current for it (the others are
+// made once, beside the process's compatibility context).
+bool inContext(tavix_test::ContextKind kind, const char* path, tavix::MipmapMode mip) {
+  if (!tavix_test::useContext(kind)) return false;
+  const bool loaded = tavixLoad(path, mip, tavix::ALPHA_NONE);
+  tavix_test::ensureGlContext();
+  return loaded;
+}
+
 bool run(Kind k, const char* path) {
   switch (k) {
+    case kTavixCore: return inContext(tavix_test::ContextKind::Core45, path, 0);
+    case kTavixEs: return inContext(tavix_test::ContextKind::Es32, path, 0);
+    case kTavixAveragedCore:
+      return inContext(tavix_test::ContextKind::Core45, path, tavix::MIP_BUILD_AVERAGED);
+    case kTavixAveragedEs:
+      return inContext(tavix_test::ContextKind::Es32, path, tavix::MIP_BUILD_AVERAGED);
     case kFloor: return floorLoad(path, false, false);
     case kFloorAlpha: return floorLoad(path, true, false);
     case kFloorGluMips: return floorLoad(path, false, true);
@@ -407,6 +430,8 @@ int main(int argc, char** argv) {
     if (img.colorType == 6)
       groups.push_back({&img, {kFloorAlpha, kTavixFromFile, kTavixPremultiply, kSoil, kStb}, 4});
     if (large && img.colorType == 2) {
+      groups.push_back({&img, {kTavix, kTavixCore, kTavixEs}, 3});
+      groups.push_back({&img, {kTavixAveraged, kTavixAveragedCore, kTavixAveragedEs}, 3});
       groups.push_back({&img, {kFloorGluMips, kTavixAveraged, kTavixWholeAveraged, kTavixLinear}, 3});
       groups.push_back({&img, {kFloor, kTavixSum}, 4});
       groups.push_back({&img, {kFloor, kTavixFlip}, 3});
@@ -459,7 +484,7 @@ int main(int argc, char** argv) {
   gethostname(host, sizeof host);
   std::printf("\n%ld cores, GL_RENDERER %s, medians of at least %d reps\n\n", sysconf(_SC_NPROCESSORS_ONLN),
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), reps);
-  std::printf("| image | contender | median ms | MB/s | ratio to floor | peak MB |\n");
+  std::printf("| image | contender | median ms | MB/s | ratio to the group's first (its floor) | peak MB |\n");
   std::printf("|---|---|---:|---:|---:|---:|\n");
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];

@@ -151,6 +151,32 @@ void benchImage(int components, int repetitions, PFNGLGENERATEMIPMAPPROC generat
     }
     sink = scratch[0];
   };
+  // Every level row by row, as the streaming chain makes them, into buffers
+  // already touched: the classic averaging, or linear light.
+  std::vector<unsigned char> touchedLevels(chainBytes, 1);
+  auto halveRows = [&](bool linear) {
+    int w = kSide, h = kSide;
+    const unsigned char* src = level0;
+    unsigned char* dst = touchedLevels.data();
+    while (w > 1 || h > 1) {
+      const int nw = (w + 1) / 2, nh = (h + 1) / 2;
+      const std::size_t in = static_cast<std::size_t>(w) * components;
+      const std::size_t out = static_cast<std::size_t>(nw) * components;
+      for (int y = 0; y < nh; ++y) {
+        const unsigned char* upper = src + in * (2 * static_cast<std::size_t>(y));
+        const unsigned char* lower = 2 * y + 1 < h ? upper + in : upper;
+        if (linear)
+          tavix::detail::halveRowLinear(components, 1, false, w, upper, lower, dst + out * y, false);
+        else
+          tavix::detail::halveRow(components, 1, w, upper, lower, dst + out * y, true, false);
+      }
+      src = dst;
+      dst += out * nh;
+      w = nw;
+      h = nh;
+    }
+    sink = touchedLevels[0];
+  };
   const std::size_t scratchBytes = levels.front().bytes.size();
   const std::size_t copyBytes = chainCopySource.size();
   // Buffers written once before timing: the same work without first-touch
@@ -191,6 +217,20 @@ void benchImage(int components, int repetitions, PFNGLGENERATEMIPMAPPROC generat
          return millisecondsSince(start);
        },
        {}},
+      {"halving row by row, classic",
+       [&] {
+         const Clock::time_point start = Clock::now();
+         halveRows(false);
+         return millisecondsSince(start);
+       },
+       {}},
+      {"halving row by row, linear light",
+       [&] {
+         const Clock::time_point start = Clock::now();
+         halveRows(true);
+         return millisecondsSince(start);
+       },
+       {}},
   };
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -225,6 +265,9 @@ void benchImage(int components, int repetitions, PFNGLGENERATEMIPMAPPROC generat
   std::printf("  halving / memcpy          %5.3f  (target <= 2.00: %s)\n", halving / copy,
               verdict(halving <= 2 * copy));
   std::printf("  the same, touched buffers %5.3f\n", median(cpu[2].times) / median(cpu[3].times));
+  const double linear = median(cpu[5].times) / median(cpu[4].times);
+  std::printf("  linear light / classic    %5.3f  (target <= 3.00: %s)\n", linear,
+              verdict(linear <= 3.0));
 }
 
 }  // namespace
