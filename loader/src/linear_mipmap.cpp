@@ -78,14 +78,11 @@ const Curve& curve(unsigned max, bool srgb) {
   return curves[i];
 }
 
-// v is a mean of non-negative linear values, at most 1 give or take
-// rounding. Branch-free: below 2^-25 the first bucket's guess (0) stands,
-// above 1 the last one's (255), and the infinite threshold past the last
-// code keeps it there.
+// v is a mean of linear values in [0, 1].
 inline unsigned encode8(const Curve& c, float v) {
-  std::uint32_t bits = bitsOf(v);
-  bits = bits < kGuessLowBits ? kGuessLowBits : bits;
-  bits = bits > kGuessHighBits ? kGuessHighBits : bits;
+  const std::uint32_t bits = bitsOf(v);
+  if (bits < kGuessLowBits) return 0;  // also -0 and denormals
+  if (bits >= kGuessHighBits) return 255;
   const unsigned code = c.guess[(bits - kGuessLowBits) >> kGuessShift];
   return code + (v >= c.threshold[code + 1] ? 1u : 0u);
 }
@@ -165,16 +162,6 @@ void halveLinear(const Curve& c, std::int32_t width, const unsigned char* upper,
 // The 8-bit rows, the common case, as plain loops over raw tables. Each
 // output pixel's block is pixels 2x and 2x + 1 of both rows (the same
 // pixel twice where there is no partner).
-// 1 / s for every sum s of four 8-bit alphas, so that weighting divides nothing.
-struct Reciprocals {
-  float of[4 * 255 + 1];
-  Reciprocals() {
-    of[0] = 0.0f;
-    for (int s = 1; s <= 4 * 255; ++s) of[s] = 1.0f / static_cast<float>(s);
-  }
-};
-const Reciprocals kReciprocals;
-
 template <int C>
 void halveLinear8(const Curve& c, std::int32_t width, const unsigned char* upper,
                   const unsigned char* lower, unsigned char* out, bool dropOdd) {
@@ -195,7 +182,7 @@ void halveLinear8(const Curve& c, std::int32_t width, const unsigned char* upper
       out[C - 1] = static_cast<unsigned char>((sum + 2) >> 2);
       if (sum != 0 && sum != 4 * 255) {
         // Each pixel's colour counts by its alpha.
-        const float scale = kReciprocals.of[sum];
+        const float scale = 1.0f / static_cast<float>(sum);
         for (int k = 0; k < kColours; ++k) {
           const float v = lin[a[k]] * static_cast<float>(aa) + lin[b[k]] * static_cast<float>(ab) +
                           lin[d[k]] * static_cast<float>(ad) + lin[e[k]] * static_cast<float>(ae);
@@ -212,42 +199,6 @@ void halveLinear8(const Curve& c, std::int32_t width, const unsigned char* upper
   }
 }
 
-// RGBA rows, the pixels of each block read as whole 32-bit words.
-inline unsigned byteOf(std::uint32_t word, int k) { return (word >> (8 * k)) & 0xFFu; }
-
-void halveLinearRgba8(const Curve& c, std::int32_t width, const unsigned char* upper,
-                      const unsigned char* lower, unsigned char* out, bool dropOdd) {
-  const float* lin = c.linear.data();
-  const std::int32_t pairs = width / 2;
-  for (std::int32_t x = 0; x < pairs; ++x, upper += 8, lower += 8, out += 4) {
-    std::uint32_t p[4];
-    std::memcpy(&p[0], upper, 8);  // the block's upper pair
-    std::memcpy(&p[2], lower, 8);  // and lower pair
-    const unsigned a0 = p[0] >> 24, a1 = p[1] >> 24, a2 = p[2] >> 24, a3 = p[3] >> 24;
-    const unsigned sum = a0 + a1 + a2 + a3;
-    out[3] = static_cast<unsigned char>((sum + 2) >> 2);
-    if (sum != 0 && sum != 4 * 255) {
-      const float scale = kReciprocals.of[sum];
-      const float w0 = static_cast<float>(a0) * scale, w1 = static_cast<float>(a1) * scale;
-      const float w2 = static_cast<float>(a2) * scale, w3 = static_cast<float>(a3) * scale;
-      for (int k = 0; k < 3; ++k) {
-        const float v = lin[byteOf(p[0], k)] * w0 + lin[byteOf(p[1], k)] * w1 +
-                        lin[byteOf(p[2], k)] * w2 + lin[byteOf(p[3], k)] * w3;
-        out[k] = static_cast<unsigned char>(encode8(c, v));
-      }
-    } else {
-      for (int k = 0; k < 3; ++k) {
-        const float v = (lin[byteOf(p[0], k)] + lin[byteOf(p[1], k)]) +
-                        (lin[byteOf(p[2], k)] + lin[byteOf(p[3], k)]);
-        out[k] = static_cast<unsigned char>(encode8(c, v * 0.25f));
-      }
-    }
-  }
-  // The last pixel of an odd width: its own partner.
-  if (width % 2 != 0 && !(dropOdd && width > 1))
-    halveLinear8<4>(c, 1, upper, lower, out, dropOdd);
-}
-
 template <int S>
 void halveLinearFor(std::int32_t channels, const Curve& c, std::int32_t width,
                     const unsigned char* upper, const unsigned char* lower, unsigned char* out,
@@ -257,7 +208,7 @@ void halveLinearFor(std::int32_t channels, const Curve& c, std::int32_t width,
       case 1: halveLinear8<1>(c, width, upper, lower, out, dropOdd); return;
       case 2: halveLinear8<2>(c, width, upper, lower, out, dropOdd); return;
       case 3: halveLinear8<3>(c, width, upper, lower, out, dropOdd); return;
-      default: halveLinearRgba8(c, width, upper, lower, out, dropOdd); return;
+      default: halveLinear8<4>(c, width, upper, lower, out, dropOdd); return;
     }
   }
   switch (channels) {
