@@ -193,10 +193,11 @@ case "$case_name" in
     expect_flat "upright holed"
     press i
     expect_out stdout "^holed\.png: Size=300,200 Depth=8 Alpha=8 Texture=300x200 Levels=1 Format=4 \(RGBA\) Time=$ms$"
-    # Every mode in turn; what some of them show: the box's own green where
-    # nothing in the picture is black (no alpha, colour key), every colour
-    # partly transparent where the sum of red, green and blue is at most
-    # 300 (sum/3 gives alpha 100 for the red, the blue and the green).
+    # Every mode in turn; what some of them show: the box's own green with
+    # no alpha and with the colour key (nothing in the picture is black);
+    # under sum/3 the quarters get alpha (r + g + b) / 3 (100 for the red, 96
+    # for the green, 120 for the blue, 156 for the yellow), so that the
+    # checkerboard shows through them, and only the white F stays opaque.
     for mode in "no alpha" "colour key" sum sum/2 sum/3 squares squares/2 squares/3 magnitude "file alpha"; do
       press a
       expect_title "^holed\.png 300x200 8-bit \| ${mode//\//\\/} \| single level \| $ms$"
