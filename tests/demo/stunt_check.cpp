@@ -1,21 +1,42 @@
-// Helper of the demo's end-to-end test.
+// Helper of the demo's end-to-end test, and of tavix-view's.
 //   stunt_check header FILE     prints "WIDTH HEIGHT DEPTH" from a PNG's IHDR
 //   stunt_check judge SHOT...   prints "SHOT VERDICT" for each screenshot
 //   stunt_check differ SHOT...  succeeds when two of the screenshots differ
 //                               in their pixels
+//   stunt_check flat SHOT...    prints "SHOT VERDICT" for screenshots of
+//                               tavix-view showing the demo's picture
+//   stunt_check level SHOT PICTURE
+//                               prints the mipmap levels of PICTURE that
+//                               tavix-view's screenshot SHOT shows
 // A verdict says how the demo's picture (stunt_picture.h) stands on screen:
 //   upright, mirrored, upside-down, turned (half a turn in the plane),
 //   oblique (the square is seen too much edge-on to judge), blank (nothing
 //   drawn), unclear (the square faces the viewer but matches no orientation:
 //   wrong colours, a wrong picture, a torn frame) or unreadable.
+// The viewer draws the picture flat over its whole window, on its
+// checkerboard (viewer/checkerboard.h), so `flat` is stricter: every probe
+// of the whole screenshot must show the colour of the orientation named,
+// each within 4 of the picture's. A verdict of `flat` ends in " holed" when
+// the picture shows the checkerboard, exactly as the viewer draws it, in
+// holed.png's transparent box (tests/viewer/view_pictures.h) and the
+// picture's colours everywhere else.
+// `level` prints "averaged L" or "subsampled L" for each level L of the two
+// chains tavix builds from PICTURE at its own sides (LoadOptions::keepSize:
+// each side max(1, side / 2), an averaged texel the truncated mean of its
+// 2 x 2 block, a subsampled one its top-left texel) that the screenshot
+// shows exactly when scaled to it by nearest neighbour, or "none".
+#include "checkerboard.h"
 #include "stunt_picture.h"
+#include "view_pictures.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,10 +188,137 @@ int printHeader(const char* path) {
   return 0;
 }
 
+// Within 4 of `c` in every channel.
+bool near(const unsigned char* p, stunt::Rgb c) {
+  return std::abs(p[0] - c.r) <= 4 && std::abs(p[1] - c.g) <= 4 && std::abs(p[2] - c.b) <= 4;
+}
+
+// How a screenshot of tavix-view stands (see the top): the orientations and
+// hole or not tried in turn, every probe must match.
+std::string judgeFlat(const Shot& shot) {
+  constexpr double kMargin = 0.035;
+  auto holeAround = [&](double u, double v) {  // 1 inside, 0 outside, -1 at the edge
+    const bool centre = stunt::inside(view_pictures::kHole, u, v);
+    for (int du = -1; du <= 1; ++du)
+      for (int dv = -1; dv <= 1; ++dv)
+        if (stunt::inside(view_pictures::kHole, u + du * kMargin, v + dv * kMargin) != centre)
+          return -1;
+    return centre ? 1 : 0;
+  };
+  std::string verdict = "unclear";
+  for (const bool holed : {false, true})
+    for (const Orientation& o : kOrientations) {
+      int probes = 0, matches = 0;
+      bool light = false, dark = false;
+      for (double v = 0.01; v < 1.0; v += 0.02)
+        for (double u = 0.01; u < 1.0; u += 0.02) {
+          const double pu = o.mirror ? 1.0 - u : u, pv = o.flip ? 1.0 - v : v;
+          const int x = static_cast<int>(u * shot.width), y = static_cast<int>(v * shot.height);
+          const unsigned char* p = shot.at(x, y);
+          const int hole = holed ? holeAround(pu, pv) : 0;
+          if (hole < 0) continue;
+          if (hole == 1) {
+            const unsigned char grey = checkerboard::greyAt(x, shot.height - 1 - y);
+            ++probes;
+            if (near(p, stunt::Rgb{grey, grey, grey})) {
+              ++matches;
+              (grey == checkerboard::kLight ? light : dark) = true;
+            }
+            continue;
+          }
+          const int expected = steadyColour(pu, pv);
+          if (expected < 0) continue;
+          ++probes;
+          matches += near(p, kPalette[expected]);
+        }
+      std::fprintf(stderr, "  %s%s: %d of %d probes\n", o.name, holed ? " holed" : "", matches,
+                   probes);
+      if (probes > 0 && matches == probes && (!holed || (light && dark)))
+        verdict = std::string(o.name) + (holed ? " holed" : "");
+    }
+  return verdict;
+}
+
+// A level of a chain, RGB, rows top first.
+struct Level {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+// The next level by the rule of chains at the picture's own sides.
+Level half(const Level& from, bool averaged) {
+  Level to;
+  to.width = std::max(1, from.width / 2);
+  to.height = std::max(1, from.height / 2);
+  to.rgb.resize(static_cast<std::size_t>(to.width) * to.height * 3);
+  auto at = [&](int x, int y, int c) {
+    return from.rgb[(static_cast<std::size_t>(y) * from.width + x) * 3 + c];
+  };
+  for (int i = 0; i < to.height; ++i)
+    for (int j = 0; j < to.width; ++j) {
+      // A side of 1 pairs a texel with itself: the mean of the pair.
+      const int x0 = from.width == 1 ? 0 : 2 * j, x1 = from.width == 1 ? 0 : 2 * j + 1;
+      const int y0 = from.height == 1 ? 0 : 2 * i, y1 = from.height == 1 ? 0 : 2 * i + 1;
+      for (int c = 0; c < 3; ++c)
+        to.rgb[(static_cast<std::size_t>(i) * to.width + j) * 3 + c] = static_cast<unsigned char>(
+            averaged ? (at(x0, y0, c) + at(x1, y0, c) + at(x0, y1, c) + at(x1, y1, c)) / 4
+                     : at(x0, y0, c));
+    }
+  return to;
+}
+
+// Pixels of the shot that differ from `level` scaled to it by nearest
+// neighbour (pixel centres).
+long differingPixels(const Shot& shot, const Level& level) {
+  long differing = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const int j = static_cast<int>((x + 0.5) * level.width / shot.width);
+      const int i = static_cast<int>((y + 0.5) * level.height / shot.height);
+      const unsigned char* texel = &level.rgb[(static_cast<std::size_t>(i) * level.width + j) * 3];
+      differing += std::memcmp(shot.at(x, y), texel, 3) != 0;
+    }
+  return differing;
+}
+
+int printLevels(const char* shotPath, const char* picturePath) {
+  Shot shot, picture;
+  if (!readShot(shotPath, shot) || !readShot(picturePath, picture)) {
+    std::printf("unreadable\n");
+    return 0;
+  }
+  std::string shown;
+  for (const bool averaged : {true, false}) {
+    Level level{picture.width, picture.height, picture.rgb};
+    for (int l = 0;; ++l) {
+      const long differing = differingPixels(shot, level);
+      std::fprintf(stderr, "  %s %d (%dx%d): %ld pixels differ\n",
+                   averaged ? "averaged" : "subsampled", l, level.width, level.height, differing);
+      if (differing == 0)
+        shown += std::string(shown.empty() ? "" : " ") + (averaged ? "averaged " : "subsampled ") +
+                 std::to_string(l);
+      if (level.width == 1 && level.height == 1) break;
+      level = half(level, averaged);
+    }
+  }
+  std::printf("%s\n", shown.empty() ? "none" : shown.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "header") == 0) return printHeader(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "level") == 0) return printLevels(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "flat") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      Shot shot;
+      std::fprintf(stderr, "%s\n", argv[i]);
+      std::printf("%s %s\n", argv[i], readShot(argv[i], shot) ? judgeFlat(shot).c_str() : "unreadable");
+    }
+    return 0;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "judge") == 0) {
     for (int i = 2; i < argc; ++i) {
       Shot shot;
@@ -188,6 +336,8 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  std::fprintf(stderr, "usage: stunt_check header FILE | judge SHOT... | differ SHOT...\n");
+  std::fprintf(stderr,
+               "usage: stunt_check header FILE | judge SHOT... | differ SHOT... | flat SHOT... | "
+               "level SHOT PICTURE\n");
   return 2;
 }

@@ -73,6 +73,7 @@ for kind in static shared; do
     lib/pkgconfig/tavix.pc share/doc/tavix/LICENSE; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
   done
+  [ -x "$prefix/bin/tavix-view" ] || fail "bin/tavix-view not installed"
   if [ "$kind" = static ]; then
     [ -f "$lib/libtavix.a" ] || fail "libtavix.a not installed"
     [ ! -e "$lib/libtavix.so" ] || fail "a shared library in the static install"
