@@ -29,7 +29,11 @@ bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
 // A band holds an even number of rows, so that the two rows a chain level
 // is made from are in memory together.
 std::size_t streamBandBytes = std::size_t{768} << 10;
-std::size_t overlapBytes = std::size_t{8} << 20;
+// The decoding thread pays from about this size on (photo-like RGB, this
+// machine's 15 cores: 0.90 of the time at 1.5 MiB, 0.81 at 6 MiB, 0.87 at
+// 12 MiB; but 1.04 at 0.75 MiB and 1.17 at 0.19 MiB, where starting it
+// costs more than it saves).
+std::size_t overlapBytes = std::size_t{1} << 20;
 
 namespace {
 

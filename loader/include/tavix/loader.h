@@ -46,6 +46,13 @@
 //   image first, so that a damaged file cannot spoil what is there. (ES 2.0
 //   and 3.0 cannot tell whether a level holds an image: there only the
 //   bind* entries stream.)
+// - A streamed load whose level 0 holds 1 MiB or more decodes on a thread
+//   of its own, started and joined within the call, while the calling
+//   thread uploads the bands it hands over (and makes the smaller levels of
+//   a chain): a large load takes about as long as libpng's decode alone.
+//   The thread makes no GL call; libpng's messages may come from it. Loads
+//   with ALPHA_FROM_CALLBACK never use it: the callback is always called on
+//   the thread that asked for the load.
 // - Every buffer and all of libpng's state live only within one call.
 // - Saving a screenshot or a texture to a PNG file: tavix/save.h.
 // - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
