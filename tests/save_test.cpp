@@ -708,7 +708,81 @@ void expectOnlyTavixLevelsInContextsWithoutLevelQueries() {
 
 using SaveTest = GlTest;
 
+// Textures the load options make, saved at every level and loaded back with
+// the same options: the same texels. Two saves of the same texels are the
+// same file, so comparing the saved files compares 16-bit samples too.
+void expectOptionLoadsRoundTrip() {
+  struct Case {
+    const char* name;
+    int colorType;
+    int depth;
+    bool keepChannels, keep16Bit, srgb, premultiply;
+    tavix::AlphaMode alpha;
+  };
+  const Case cases[] = {
+      {"grey kept", 0, 8, true, false, false, false, tavix::ALPHA_NONE},
+      {"grey with alpha kept", 4, 8, true, false, false, false, tavix::ALPHA_FROM_FILE},
+      {"RGB 16-bit", 2, 16, false, true, false, false, tavix::ALPHA_NONE},
+      {"RGBA 16-bit", 6, 16, false, true, false, false, tavix::ALPHA_FROM_FILE},
+      {"grey 16-bit kept", 0, 16, true, true, false, false, tavix::ALPHA_NONE},
+      {"sRGB with alpha", 6, 8, false, false, true, false, tavix::ALPHA_FROM_FILE},
+      {"sRGB grey kept", 0, 8, true, false, true, false, tavix::ALPHA_NONE},
+      {"premultiplied", 6, 8, false, false, false, true, tavix::ALPHA_FROM_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngImage img;
+    img.width = 5;  // kept sides, halved by the GL's rule
+    img.height = 3;
+    img.colorType = c.colorType;
+    img.bitDepth = c.depth;
+    const int channels = c.colorType == 0 ? 1 : c.colorType == 4 ? 2 : c.colorType == 2 ? 3 : 4;
+    Noise noise{static_cast<unsigned>(c.colorType * 31 + c.depth)};
+    std::vector<unsigned> samples;
+    for (int i = 0; i < 5 * 3 * channels; ++i) samples.push_back(noise.next(c.depth == 16 ? 65535 : 255));
+    img.rows = packSamples(samples, c.depth);
+    const Bytes file = encodePng(img);
+
+    tavix::LoadOptions o;
+    o.mipmapMode = tavix::MIP_BUILD_AVERAGED;
+    o.alphaMode = c.alpha;
+    o.keepSize = true;
+    o.keepChannels = c.keepChannels;
+    o.keep16Bit = c.keep16Bit;
+    o.srgb = c.srgb;
+    o.premultiplyAlpha = c.premultiply;
+    const GLuint original = tavix::bindPngMemory(file.data(), file.size(), o, nullptr, GL_REPEAT,
+                                                 GL_NEAREST, GL_NEAREST);
+    if (original == 0 && tavix::lastLoadError() == tavix::LOAD_ERROR_UNSUPPORTED) continue;
+    ASSERT_NE(original, 0u) << tavix::loadErrorText(tavix::lastLoadError());
+    const std::vector<Level> levels = readAllLevels();
+    ASSERT_EQ(levels.size(), 3u);  // 5 x 3, 2 x 1, 1 x 1
+    for (GLint k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const Bytes saved = saveTexture(original, k, 1);
+      // Loaded back as it was made: premultiplied colour is colour as stored.
+      tavix::LoadOptions back = o;
+      back.mipmapMode = 0;
+      back.premultiplyAlpha = false;
+      const GLuint reloaded = tavix::bindPngMemory(saved.data(), saved.size(), back, nullptr,
+                                                   GL_REPEAT, GL_NEAREST, GL_NEAREST);
+      ASSERT_NE(reloaded, 0u) << tavix::loadErrorText(tavix::lastLoadError());
+      const Level again = readLevel(0);
+      EXPECT_EQ(again.width, levels[k].width);
+      EXPECT_EQ(again.height, levels[k].height);
+      EXPECT_EQ(again.internalFormat, levels[k].internalFormat);
+      EXPECT_EQ(again.rgba, levels[k].rgba);
+      EXPECT_EQ(saveTexture(reloaded, 0, 1), saved) << "the same samples, every bit of them";
+      glDeleteTextures(1, &reloaded);
+      glBindTexture(GL_TEXTURE_2D, original);
+    }
+    glDeleteTextures(1, &original);
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(SaveTest, EveryKindOfTextureRoundTrips) { expectEveryKindRoundTrips(); }
+TEST_F(SaveTest, OptionLoadsRoundTrip) { expectOptionLoadsRoundTrip(); }
 TEST_F(SaveTest, ClassicLoadsRoundTrip) { expectClassicLoadsRoundTrip(); }
 TEST_F(SaveTest, ScreenshotsStandUpright) { expectScreenshotsStandUpright(); }
 TEST_F(SaveTest, GlStateIsKept) { expectGlStateKept(); }
