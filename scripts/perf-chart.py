@@ -4,10 +4,11 @@
     scripts/perf-chart.py BENCH_LOAD_OUTPUT CHART.svg
 
 Reads the markdown table bench_load prints and draws, for every image, the
-first group of loads it measured: the bare-libpng floor, tavix's plain load
-and the other ways to load it (tavix's internal variants left out), each
-load's time as a bar relative to the floor's, with the milliseconds written
-beside it. Plain SVG, no library needed.
+first group of loads that has the other ways to load beside tavix (see
+read_groups): the bare-libpng floor, tavix's load and the others (tavix's
+internal variants left out), each load's time as a bar relative to the
+floor's, with the milliseconds written beside it. Plain SVG, no library
+needed.
 """
 import html
 import sys
@@ -27,25 +28,40 @@ COLOURS = {
 
 
 def read_groups(path):
-    """The first group of every image: [(image, [(contender, ms, ratio)])]."""
-    groups = []
-    seen = set()
-    current = None
+    """For every image, the group to draw: [(image, [(contender, ms, ratio)])].
+
+    bench_load prints its groups one after the other, each starting with the
+    load it is measured against. A group ends where the image changes, at a
+    row of another floor, or at a contender the group already holds. The group
+    drawn for an image is its first one that has another way to load beside
+    tavix (else its first group): its first row, its first tavix load, and
+    every load that is not tavix's.
+    """
+    groups = []  # (image, rows) in the order printed
     with open(path, encoding="utf-8") as lines:
         for line in lines:
             cells = [c.strip() for c in line.strip().strip("|").split("|")]
             if len(cells) < 5 or not cells[2].replace(".", "", 1).isdigit():
                 continue
             image, contender, ms, ratio = cells[0], cells[1], float(cells[2]), float(cells[4])
-            if contender.startswith("floor (libpng"):
-                current = None if image in seen else (image, [])
-                if current:
-                    seen.add(image)
-                    groups.append(current)
-            shown = not contender.startswith("tavix") or contender == "tavix ALPHA_NONE"
-            if current and current[0] == image and shown:
-                current[1].append((contender, ms, ratio))
-    return groups
+            rows = groups[-1][1] if groups and groups[-1][0] == image else None
+            if (rows is None or contender.startswith("floor")
+                    or any(c == contender for c, _, _ in rows)):
+                rows = []
+                groups.append((image, rows))
+            rows.append((contender, ms, ratio))
+    chosen = []
+    for image in dict.fromkeys(g[0] for g in groups):
+        of_image = [rows for name, rows in groups if name == image]
+        rows = next((r for r in of_image if any(is_other(c) for c, _, _ in r)), of_image[0])
+        tavix = next((row for row in rows[1:] if row[0].startswith("tavix")), None)
+        shown = [rows[0]] + [row for row in rows[1:] if row is tavix or is_other(row[0])]
+        chosen.append((image, shown))
+    return chosen
+
+
+def is_other(contender):
+    return not contender.startswith("tavix") and not contender.startswith("floor")
 
 
 def colour(contender):
@@ -58,7 +74,7 @@ def colour(contender):
 
 def draw(groups, machine):
     rows = sum(len(g[1]) for g in groups)
-    height = 70 + rows * (BAR + GAP) + len(groups) * GROUP_GAP + 40
+    height = 62 + rows * (BAR + GAP) + len(groups) * (20 + GROUP_GAP) + 28  # to the axis label
     plot = WIDTH - LEFT - 90
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
            f'font-family="sans-serif" font-size="12">',
