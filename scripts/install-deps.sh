@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages tavix needs to build, test and run its demo
-# (the ES build and the examples included).
+# (the ES build and the examples included; python3 for the documentation's
+# checks).
 # Only missing packages are installed; uses sudo when not run as root.
 # When another install or update holds the package manager's locks, waits
 # for them (up to 10 minutes) instead of failing.
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config python3
   libpng-dev zlib1g-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglu1-mesa-dev freeglut3-dev
   libgles-dev libglfw3-dev libsdl2-dev

@@ -7,7 +7,10 @@
 # streamed loads decoding on a worker, the async queue) under
 # ThreadSanitizer, and fuzzes the loader for about a minute in one process,
 # then for a third of that in two (scripts/fuzz.sh, the second time in
-# libFuzzer's fork mode).
+# libFuzzer's fork mode). After the first build it checks the documentation:
+# every C++ block compiled against the headers (scripts/check-docs.sh), the
+# links between the pages, and the performance chart drawn from
+# docs/bench/bench_load.txt, so that its script cannot rot.
 #   scripts/test.sh            every run
 #   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
 #   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds, then N/3 in two processes
@@ -22,6 +25,12 @@ jobs="$(nproc)"
 echo "== build (warnings as errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVIX_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+echo "== documentation: code blocks against the headers, links, the performance chart"
+bash "$root/scripts/check-docs.sh" build
+python3 "$root/scripts/check-links.py"
+chart="$(mktemp "${TMPDIR:-/tmp}/tavix-chart.XXXXXX")"
+python3 "$root/scripts/perf-chart.py" docs/bench/bench_load.txt "$chart"
+rm -f "$chart"
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 
