@@ -178,8 +178,9 @@ void freePngMemory(unsigned char* data);
 // --- Speed or size (process-wide; a plain variable, not thread-safe) ---
 //
 // How hard the writer compresses. Both settings give files that every PNG
-// reader takes. Figures from bench_save (README), for a 1920 x 1080 RGB
-// photo-like picture and a window-like one (flat panels and text):
+// reader takes. Figures from bench_save (docs/performance.md), for a
+// 1920 x 1080 RGB photo-like picture and a window-like one (flat panels and
+// text):
 using SaveCompression = int;
 // The default: zlib's run-length strategy (Z_RLE) on rows filtered with the
 // left neighbour (PNG filter "sub"). On photographs and renderings it is
