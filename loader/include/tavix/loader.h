@@ -164,8 +164,9 @@ constexpr AlphaMode ALPHA_SQUARES = 4;        // q, 255 where q > 255
 constexpr AlphaMode ALPHA_SQUARES_HALF = 5;   // q / 2, 255 where q > 510
 constexpr AlphaMode ALPHA_SQUARES_THIRD = 6;  // q / 3, 255 where q > 765
 constexpr AlphaMode ALPHA_MAGNITUDE = 7;      // integer sqrt(q), 255 where q > 65025
-// A MipmapMode below -2 or an AlphaMode outside -3..7 makes the load fail
-// with 0 before anything is read into the GL or written to ImageInfo.
+// A MipmapMode below -2 (below -3, MIP_GENERATE_GL, for the LoadOptions
+// entries) or an AlphaMode outside -3..7 makes the load fail with 0 before
+// anything is read into the GL or written to ImageInfo.
 
 // Generates one texture name, binds it to GL_TEXTURE_2D and sets its
 // GL_TEXTURE_WRAP_S and _T to wrap, then GL_TEXTURE_MAG_FILTER and
@@ -405,7 +406,8 @@ constexpr LoadError LOAD_ERROR_NOT_PNG = 2;
 constexpr LoadError LOAD_ERROR_DAMAGED = 3;
 // A palette image on the paletted path whose entry count has no index format.
 constexpr LoadError LOAD_ERROR_PALETTE = 4;
-// A MipmapMode below -2 or an AlphaMode outside -3..7.
+// A MipmapMode below -2 (below -3 for the LoadOptions entries) or an
+// AlphaMode outside -3..7.
 constexpr LoadError LOAD_ERROR_INVALID_MODE = 5;
 // A buffer could not be allocated.
 constexpr LoadError LOAD_ERROR_OUT_OF_MEMORY = 6;
@@ -427,6 +429,11 @@ constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
 // left in the texture: levels uploaded before the refusal are removed again,
 // and after GL_OUT_OF_MEMORY (which leaves the GL's state undefined) the
 // refused level too.
+// GL errors the program left queued are not the load's: most GLs keep one
+// error at a time and drop later ones while it waits, so a load takes the
+// queued ones off the queue (glGetError) before its first upload call and
+// discards them, and never fails for them. After a load the queue is empty;
+// a program that wants its own errors reads them before it loads.
 constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // The context cannot hold the texture asked for (an option needs a format
 // or feature this GL lacks); refused before anything is uploaded.
