@@ -17,6 +17,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/loader/include/tavix/loader.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN "*.txt")
 
 # A static library links libpng privately, but the program that links the
 # library must link libpng too: the exported target names PNG::PNG, so the
