@@ -41,25 +41,6 @@ constexpr auto kPatience = std::chrono::seconds(60);  // a hung queue fails, it 
 
 // ---- Files ----
 
-// Smooth colour with noise, like a photograph.
-Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed) {
-  PngImage img;
-  img.width = width;
-  img.height = height;
-  img.colorType = colorType;
-  const int channels = colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 0 ? 1 : 3;
-  img.rows.resize(static_cast<std::size_t>(width) * height * channels);
-  std::size_t k = 0;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        const unsigned smooth = (x * (3 + c) + y * (5 - c)) / 7;
-        img.rows[k++] = static_cast<unsigned char>(smooth + (seed >> 29));
-      }
-  return encodePng(img);
-}
-
 // One colour everywhere: a large image that costs little to write and decode.
 Bytes plain(std::uint32_t width, std::uint32_t height) {
   PngImage img;

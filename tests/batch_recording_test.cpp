@@ -30,29 +30,19 @@ class BatchRecordingTest : public recording_gl::RecordingTest {
   BatchRecordingTest() : RecordingTest(kGl) {}
 };
 
-Bytes rgbFile(std::uint32_t w, std::uint32_t h) {
-  PngImage img;
-  img.width = w;
-  img.height = h;
-  img.colorType = 2;
-  for (std::uint32_t i = 0; i < w * h * 3; ++i)
-    img.rows.push_back(static_cast<unsigned char>(i * 7));
-  return encodePng(img);
-}
-
 // Palette images taking the colour-index route, one with a palette it must
 // reject, one larger than the GL's limit, RGB and damaged files between.
 std::vector<std::string> batchFiles() {
-  Bytes cut = rgbFile(9, 9);
+  Bytes cut = distinctPicture(9, 9, 2);
   cut.resize(cut.size() - 25);
   return {
       writeTempFile(everyIndexOnce(4, 16, false, Gamma::None)),
       writeTempFile(everyIndexOnce(8, 200, false, Gamma::None)),  // no index format
-      writeTempFile(rgbFile(5, 3)),
+      writeTempFile(distinctPicture(5, 3, 2)),
       writeTempFile(cut),
       writeTempFile(everyIndexOnce(8, 256, true, Gamma::GamaChunkLinear)),  // 256 x 1 > 64
       writeTempFile(everyIndexOnce(1, 2, false, Gamma::None)),
-      writeTempFile(rgbFile(100, 2)),
+      writeTempFile(distinctPicture(100, 2, 2)),
   };
 }
 

@@ -48,26 +48,6 @@ std::vector<Level> readLevels() {
   return levels;
 }
 
-// Smooth colour with noise, like a photograph: decoding it costs what a
-// picture costs.
-Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed) {
-  PngImage img;
-  img.width = width;
-  img.height = height;
-  img.colorType = colorType;
-  const int channels = colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 0 ? 1 : 3;
-  img.rows.resize(static_cast<std::size_t>(width) * height * channels);
-  std::size_t k = 0;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        const unsigned smooth = (x * (3 + c) + y * (5 - c)) / 7;
-        img.rows[k++] = static_cast<unsigned char>(smooth + (seed >> 29));
-      }
-  return encodePng(img);
-}
-
 // The batch's files: all of PngSuite (the damaged "x" files too), a few
 // large generated images, damaged and missing files among them, and a good
 // file last.

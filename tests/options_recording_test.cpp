@@ -39,21 +39,12 @@ Bytes paletteFile(int depth, unsigned entries, std::uint32_t w, std::uint32_t h)
   return encodePng(patternedPalette(depth, entries, w, h));
 }
 
+// Sample i of row y is (i * 29 + y * 11) mod 2^depth.
 Bytes plainFile(int colorType, int depth, std::uint32_t w, std::uint32_t h) {
-  PngImage png;
-  png.width = w;
-  png.height = h;
-  png.bitDepth = depth;
-  png.colorType = colorType;
-  const int channels = colorType == 0 ? 1 : colorType == 4 ? 2 : colorType == 2 ? 3 : 4;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::vector<unsigned> row;
-    for (std::uint32_t x = 0; x < w * static_cast<std::uint32_t>(channels); ++x)
-      row.push_back((x * 29 + y * 11) % (1u << depth));
-    const Bytes packed = packSamples(row, depth);
-    png.rows.insert(png.rows.end(), packed.begin(), packed.end());
-  }
-  return encodePng(png);
+  const auto channels = static_cast<std::uint32_t>(channelsOf(colorType));
+  return encodePng(sampledImage(w, h, colorType, depth, [&](std::uint32_t x, std::uint32_t y, int c) {
+    return ((x * channels + static_cast<std::uint32_t>(c)) * 29 + y * 11) % (1u << depth);
+  }));
 }
 
 struct Recorded {

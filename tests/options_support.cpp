@@ -458,34 +458,21 @@ Picture noise(int width, int height, int channels, unsigned max, unsigned seed) 
 
 Bytes pngOf(const Picture& p, int depth) {
   static const int kColourType[] = {0, 0, 4, 2, 6};
-  tavix_test::PngImage image;
-  image.width = static_cast<std::uint32_t>(p.width);
-  image.height = static_cast<std::uint32_t>(p.height);
-  image.colorType = kColourType[p.channels];
-  image.bitDepth = depth != 0 ? depth : p.max > 255 ? 16 : 8;
-  const std::size_t row = static_cast<std::size_t>(p.width) * p.channels;
-  for (int y = 0; y < p.height; ++y) {
-    const std::vector<unsigned> samples(p.samples.begin() + static_cast<long>(row * y),
-                                        p.samples.begin() + static_cast<long>(row * (y + 1)));
-    const Bytes packed = tavix_test::packSamples(samples, image.bitDepth);
-    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
-  }
-  return tavix_test::encodePng(image);
+  const int bitDepth = depth != 0 ? depth : p.max > 255 ? 16 : 8;
+  return tavix_test::encodePng(tavix_test::sampledImage(
+      static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
+      kColourType[p.channels], bitDepth, [&p](std::uint32_t x, std::uint32_t y, int c) {
+        return p.at(static_cast<int>(x), static_cast<int>(y), c);
+      }));
 }
 
 Bytes palettePngOf(const Picture& indices, int depth, const Bytes& palette) {
-  tavix_test::PngImage image;
-  image.width = static_cast<std::uint32_t>(indices.width);
-  image.height = static_cast<std::uint32_t>(indices.height);
-  image.colorType = 3;
-  image.bitDepth = depth;
+  tavix_test::PngImage image = tavix_test::sampledImage(
+      static_cast<std::uint32_t>(indices.width), static_cast<std::uint32_t>(indices.height), 3,
+      depth, [&indices](std::uint32_t x, std::uint32_t y, int) {
+        return indices.at(static_cast<int>(x), static_cast<int>(y), 0);
+      });
   image.palette = palette;
-  for (int y = 0; y < indices.height; ++y) {
-    const std::vector<unsigned> row(indices.samples.begin() + static_cast<long>(y) * indices.width,
-                                    indices.samples.begin() + static_cast<long>(y + 1) * indices.width);
-    const Bytes packed = tavix_test::packSamples(row, depth);
-    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
-  }
   return tavix_test::encodePng(image);
 }
 
