@@ -17,13 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "gl_context.h"
 #include "memory_probe.h"
 
@@ -38,11 +38,6 @@ struct Target {
   std::uint32_t side;
 };
 constexpr Target kTargets[] = {{"cube map", true, 6, 2048}, {"array", false, 16, 1024}};
-
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct Contender {
   int target;  // index into kTargets
@@ -90,14 +85,9 @@ bool run(const Contender& c, const std::vector<const char*>& paths) {
 
 // Peak resident memory of one contender alone in a child process, in MB.
 double peakMb(const char* self, const std::string& dir, const Contender& c) {
-  return tavix_test::childPeakMb(std::string(self) + " --images '" + dir + "' --peak " +
-                                 std::to_string(c.target) + " " + std::to_string(c.threads) +
-                                 " " + std::to_string(c.mip));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return tavix_bench::contenderPeakMb(self, dir,
+                                      std::to_string(c.target) + " " + std::to_string(c.threads) +
+                                          " " + std::to_string(c.mip));
 }
 
 // One prepared image in MB: level 0's RGB bytes, and the halved levels
@@ -163,18 +153,14 @@ int main(int argc, char** argv) {
       contenders.push_back({t, 0, mip});
       for (int threads : kThreads) contenders.push_back({t, threads, mip});
     }
-  std::vector<std::vector<double>> ms(contenders.size());
   for (const Contender& c : contenders) run(c, paths[c.target]);  // warm the file cache and the driver
-  for (int rep = 0; rep < reps; ++rep) {
-    for (std::size_t j = 0; j < contenders.size(); ++j) {
-      const std::size_t k = (j + static_cast<std::size_t>(rep)) % contenders.size();
-      const double t0 = nowMs();
-      if (!run(contenders[k], paths[contenders[k].target])) {
-        std::fprintf(stderr, "%s: the load failed\n", contenderName(contenders[k]).c_str());
-        return 1;
-      }
-      ms[k].push_back(nowMs() - t0);
-    }
+  std::vector<std::vector<double>> ms;
+  const long failed = tavix_bench::timeInterleaved(
+      contenders.size(), reps,
+      [&](std::size_t k) { return run(contenders[k], paths[contenders[k].target]); }, ms);
+  if (failed >= 0) {
+    std::fprintf(stderr, "%s: the load failed\n", contenderName(contenders[failed]).c_str());
+    return 1;
   }
 
   std::printf("\n%ld cores, GL_RENDERER %s, a cube map of 6 x 2048x2048 RGB and an array of "
@@ -187,7 +173,7 @@ int main(int argc, char** argv) {
   double singlePeak = 0;
   for (std::size_t j = 0; j < contenders.size(); ++j) {
     const Contender& c = contenders[j];
-    const double m = median(ms[j]);
+    const double m = tavix_bench::median(ms[j]);
     const double peak = peakMb(argv[0], dir, c);
     if (c.threads == 0) {
       singleMs = m;
