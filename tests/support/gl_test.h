@@ -19,7 +19,17 @@ class GlTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The same start in a context of `kind` (useContext) in place of the
+  // process's own, for cases instantiated by kind (kindsOfThisRun): a
+  // parameterised fixture's SetUp calls it instead of GlTest::SetUp. The
+  // loader's GL capability caches are cleared before and after the case,
+  // and the process's own context is current again after it.
+  void enterKind(ContextKind kind);
   unsigned texture_ = 0;
+
+ private:
+  void start(bool current, const char* what);
+  bool ownContext_ = true;
 };
 
 // Whether `level` has the internal format the loader's classic loads give
