@@ -201,6 +201,7 @@ const char* contextKindName(ContextKind kind) { return about(kind).name; }
 bool isLegacyKind(ContextKind kind) { return !about(kind).es && !about(kind).core; }
 bool isCoreKind(ContextKind kind) { return about(kind).core; }
 bool isEsKind(ContextKind kind) { return about(kind).es; }
+bool isEs2Kind(ContextKind kind) { return about(kind).es && about(kind).major == 2; }
 bool hasLevelQuery(ContextKind kind) {
   const KindInfo& k = about(kind);
   return !k.es || k.major * 10 + k.minor >= 31;

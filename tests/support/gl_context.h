@@ -70,6 +70,7 @@ const char* contextKindName(ContextKind kind);
 bool isLegacyKind(ContextKind kind);  // compat, gl21, gl20, gl14, gl21noarray
 bool isCoreKind(ContextKind kind);    // core33, core45, core32
 bool isEsKind(ContextKind kind);      // es20, es30, es32, es20pot
+bool isEs2Kind(ContextKind kind);     // es20, es20pot: OpenGL ES 2.0
 // Whether the kind has glGetTexLevelParameteriv (GL, ES 3.1 and later).
 bool hasLevelQuery(ContextKind kind);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "gl_context.h"
 #include "loader_state.h"
 #include "readback.h"
@@ -31,6 +34,13 @@ class GlTest : public ::testing::Test {
   void start(bool current, const char* what);
   bool ownContext_ = true;
 };
+
+// Kinds by name in test messages, and as the names of cases instantiated
+// by kind alone (INSTANTIATE_TEST_SUITE_P's last argument).
+inline void PrintTo(ContextKind kind, std::ostream* out) { *out << contextKindName(kind); }
+inline std::string kindCaseName(const ::testing::TestParamInfo<ContextKind>& info) {
+  return contextKindName(info.param);
+}
 
 // Whether `level` has the internal format the loader's classic loads give
 // `components` (3 or 4) channels in the current kind (classicInternalFormat):

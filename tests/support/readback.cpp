@@ -143,7 +143,7 @@ Level probedLevel(const Read& r, GLint level, ContextKind kind) {
   }
   if (out.width == 0 || out.height == 0) return Level{};
   out.internalFormat =
-      kind == ContextKind::Es20 ? static_cast<GLint>(out.pixelFormat) : kUnknownFormat;
+      isEs2Kind(kind) ? static_cast<GLint>(out.pixelFormat) : kUnknownFormat;
   return out;
 }
 
@@ -313,7 +313,7 @@ Level esRead(SharedReader& reader, const Read& r, GLint level, ContextKind kind)
   clearErrors();
   Level out = esShape(r, level, kind);
   if (!r.pixels || out.width == 0) return out;
-  const bool es3 = kind != ContextKind::Es20;
+  const bool es3 = !isEs2Kind(kind);
   const bool plain = r.bound == GL_TEXTURE_2D;
   const SavedParameters saved(r.bound, es3);
   if (es3) {
