@@ -1,138 +1,43 @@
 #include "options_support.h"
 
 #include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 
-#include "gl_context.h"
 #include "internal.h"
+#include "readback.h"
 
 namespace options_test {
 
 namespace {
 
-// name, family, GL_VERSION's start, anySize, srgb, swizzle, norm16, generate, levelQuery,
-// sampling
-const ContextKind kKinds[] = {
-    {"compat", Family::Legacy, "4.5 (Compatibility Profile)", true, true, true, true, true, true,
-     true},
-    {"core45", Family::Core, "4.5 (Core Profile)", true, true, true, true, true, true, true},
-    {"es32", Family::Es3, "OpenGL ES 3.2", true, true, true, true, true, true, true},
-    {"gl20", Family::Legacy, "2.0 Mesa", true, true, true, true, true, true, false},
-    {"gl14", Family::Legacy, "1.4 Mesa", false, false, false, true, false, true, false},
-    {"core32", Family::Core, "3.2 (Core Profile)", true, true, false, true, true, true, true},
-    {"es30", Family::Es3, "OpenGL ES 3.0", true, true, true, false, true, false, true},
-    {"es20", Family::Es2, "OpenGL ES 2.0", true, false, false, false, true, false, true},
-    {"es20pot", Family::Es2, "OpenGL ES 2.0", false, false, false, false, true, false, true},
+// kind, family, anySize, srgb, swizzle, norm16, generate, sampling
+constexpr KindOffers kOffers[] = {
+    {ContextKind::Compat, Family::Legacy, true, true, true, true, true, true},
+    {ContextKind::Core45, Family::Core, true, true, true, true, true, true},
+    {ContextKind::Es32, Family::Es3, true, true, true, true, true, true},
+    {ContextKind::Gl20, Family::Legacy, true, true, true, true, true, false},
+    {ContextKind::Gl14, Family::Legacy, false, false, false, true, false, false},
+    {ContextKind::Core32, Family::Core, true, true, false, true, true, true},
+    {ContextKind::Es30, Family::Es3, true, true, true, false, true, true},
+    {ContextKind::Es20, Family::Es2, true, false, false, false, true, true},
+    {ContextKind::Es20Pot, Family::Es2, false, false, false, false, true, true},
 };
-
-bool isEs(const ContextKind& kind) {
-  return kind.family == Family::Es2 || kind.family == Family::Es3;
-}
 
 template <typename F>
 F proc(const char* name) {
   return reinterpret_cast<F>(eglGetProcAddress(name));
 }
 
-EGLDisplay display() {
-  static EGLDisplay d = [] {
-    auto getPlatformDisplay = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
-    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
-    EGLDisplay made =
-        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (made == EGL_NO_DISPLAY || !eglInitialize(made, nullptr, nullptr)) return EGL_NO_DISPLAY;
-    return made;
-  }();
-  return d;
-}
-
-EGLContext makeContext(const ContextKind& kind) {
-  const EGLint legacy[] = {EGL_NONE};
-  const EGLint core[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
-                         EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                         EGL_NONE};
-  const EGLint es[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
-  const bool gles = isEs(kind);
-  if (!eglBindAPI(gles ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return EGL_NO_CONTEXT;
-  const EGLint* attribs = gles ? es : kind.family == Family::Core ? core : legacy;
-  return eglCreateContext(display(), EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-}
-
-// The kinds' contexts, made on first use; never destroyed (see gl_context.cpp).
-EGLContext contextFor(const ContextKind& kind) {
-  static std::map<std::string, EGLContext> made;
-  auto found = made.find(kind.name);
-  if (found != made.end()) return found->second;
-  const EGLContext context = makeContext(kind);
-  made[kind.name] = context;
-  return context;
-}
-
-struct Previous {
-  EGLenum api;
-  EGLContext context;
-};
-
 }  // namespace
 
-std::vector<const ContextKind*> kindsToTest() {
-  const char* name = std::getenv("TAVIX_TEST_CONTEXT");
-  if (name && *name) return {kindNamed(name)};
-  return {kindNamed("compat"), kindNamed("core45"), kindNamed("es32")};
-}
-
-const ContextKind* kindNamed(const std::string& name) {
-  for (const ContextKind& kind : kKinds)
-    if (name == kind.name) return &kind;
-  return nullptr;
-}
-
-InContext::InContext(const ContextKind& kind) {
-  // The process's first context (tavix_test's) settles EGL as the other tests have it.
-  tavix_test::ensureGlContext();
-  previous_ = new Previous{eglQueryAPI(), eglGetCurrentContext()};
-  const EGLContext context = contextFor(kind);
-  if (context == EGL_NO_CONTEXT) {
-    failure_ = std::string("no EGL context of kind ") + kind.name;
-    return;
-  }
-  eglBindAPI(isEs(kind) ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
-  if (eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
-    failure_ = std::string("cannot make the ") + kind.name + " context current";
-    return;
-  }
-  const GLubyte* version = glGetString(GL_VERSION);
-  const std::string text = version ? reinterpret_cast<const char*>(version) : "";
-  if (text.compare(0, std::strlen(kind.version), kind.version) != 0) {
-    failure_ = std::string("the ") + kind.name + " context is \"" + text + "\", not \"" +
-               kind.version + "...\" (is its Mesa override in the environment?)";
-    return;
-  }
-  ok_ = true;
-  freshTexture();
-  while (glGetError() != GL_NO_ERROR) {
-  }
-}
-
-InContext::~InContext() {
-  if (ok_ && texture_ != 0) glDeleteTextures(1, &texture_);
-  auto* previous = static_cast<Previous*>(previous_);
-  eglBindAPI(previous->api);
-  eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, previous->context);
-  delete previous;
-}
-
-void InContext::freshTexture() {
-  if (texture_ != 0) glDeleteTextures(1, &texture_);
-  glGenTextures(1, &texture_);
-  glBindTexture(GL_TEXTURE_2D, texture_);
+const KindOffers& offersOf(ContextKind kind) {
+  for (const KindOffers& k : kOffers)
+    if (k.kind == kind) return k;
+  ADD_FAILURE() << "no row for " << tavix_test::contextKindName(kind) << " in the options table";
+  return kOffers[0];
 }
 
 // ---- Reading back ----
@@ -178,24 +83,14 @@ Layout layoutOf(GLint internalFormat) {
   }
 }
 
-LevelInfo levelInfo(GLint level) {
-  LevelInfo l;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &l.width);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &l.height);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &l.internalFormat);
-  return l;
-}
-
 namespace {
 
-// The framebuffer calls, found through EGL (ES and core have them; GL 1.1's
-// header does not declare them).
+// The framebuffer calls of the sampling, found through EGL (ES and core
+// have them; GL 1.1's header does not declare them).
 struct FramebufferProcs {
   PFNGLGENFRAMEBUFFERSPROC gen = proc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
   PFNGLBINDFRAMEBUFFERPROC bind = proc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
   PFNGLDELETEFRAMEBUFFERSPROC remove = proc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-  PFNGLFRAMEBUFFERTEXTURE2DPROC texture =
-      proc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
   PFNGLCHECKFRAMEBUFFERSTATUSPROC status =
       proc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
   PFNGLGENRENDERBUFFERSPROC genRender = proc<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
@@ -208,29 +103,6 @@ struct FramebufferProcs {
       proc<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
 };
 
-bool readable(const ContextKind& kind, GLint level, GLint internalFormat) {
-  if (!isEs(kind)) return true;
-  if (kind.family == Family::Es2 && level != 0) return false;
-  const Layout layout = layoutOf(internalFormat);
-  if (layout.format == GL_LUMINANCE || layout.format == GL_LUMINANCE_ALPHA) return false;
-  return internalFormat != GL_SRGB8 && internalFormat != GL_SRGB_EXT && internalFormat != GL_RGB16;
-}
-
-GLuint boundTexture() {
-  GLint name = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-  return static_cast<GLuint>(name);
-}
-
-// The first `channels` of each of count RGBA pixels.
-std::vector<unsigned> keepChannels(const std::vector<unsigned>& rgba, int channels) {
-  std::vector<unsigned> out;
-  for (std::size_t i = 0; i < rgba.size(); i += 4)
-    out.insert(out.end(), rgba.begin() + static_cast<long>(i),
-               rgba.begin() + static_cast<long>(i) + channels);
-  return out;
-}
-
 template <typename T>
 std::vector<unsigned> widen(const std::vector<T>& v) {
   return std::vector<unsigned>(v.begin(), v.end());
@@ -238,69 +110,23 @@ std::vector<unsigned> widen(const std::vector<T>& v) {
 
 }  // namespace
 
-Texels readTexels(const ContextKind& kind, GLint level, GLint internalFormat, int width,
-                  int height) {
-  Texels t;
+Texels readTexels(GLint level, GLint internalFormat) {
   const Layout layout = layoutOf(internalFormat);
   if (layout.channels == 0) {
     ADD_FAILURE() << "no read-back layout for internal format 0x" << std::hex << internalFormat;
-    return t;
-  }
-  if (!readable(kind, level, internalFormat)) return t;
-  if (kind.levelQuery) {
-    const LevelInfo l = levelInfo(level);
-    width = l.width;
-    height = l.height;
-  }
-  if (width <= 0 || height <= 0) return t;
-  t.width = width;
-  t.height = height;
-  t.channels = layout.channels;
-  const std::size_t texels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  GLint pack = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  const GLenum type = layout.sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
-  if (!isEs(kind)) {
-    const std::size_t count = texels * static_cast<std::size_t>(layout.channels);
-    if (layout.sixteen) {
-      std::vector<std::uint16_t> v(count);
-      glGetTexImage(GL_TEXTURE_2D, level, layout.format, type, v.data());
-      t.samples = widen(v);
-    } else {
-      std::vector<std::uint8_t> v(count);
-      glGetTexImage(GL_TEXTURE_2D, level, layout.format, type, v.data());
-      t.samples = widen(v);
-    }
-  } else {
-    const FramebufferProcs fb;
-    GLuint framebuffer = 0;
-    fb.gen(1, &framebuffer);
-    fb.bind(GL_FRAMEBUFFER, framebuffer);
-    fb.texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, boundTexture(), level);
-    const GLenum status = fb.status(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-      ADD_FAILURE() << kind.name << ": level " << level << " of format 0x" << std::hex
-                    << internalFormat << " is no complete framebuffer (0x" << status << ")";
-      t = Texels{};
-    } else if (layout.sixteen) {
-      std::vector<std::uint16_t> v(texels * 4);
-      glReadPixels(0, 0, width, height, GL_RGBA, type, v.data());
-      t.samples = keepChannels(widen(v), layout.channels);
-    } else {
-      std::vector<std::uint8_t> v(texels * 4);
-      glReadPixels(0, 0, width, height, GL_RGBA, type, v.data());
-      t.samples = keepChannels(widen(v), layout.channels);
-    }
-    fb.bind(GL_FRAMEBUFFER, 0);
-    fb.remove(1, &framebuffer);
-  }
-  glPixelStorei(GL_PACK_ALIGNMENT, pack);
-  const GLenum error = glGetError();
-  if (error != GL_NO_ERROR) {
-    ADD_FAILURE() << kind.name << ": reading level " << level << " raised 0x" << std::hex << error;
     return Texels{};
   }
+  const tavix_test::Level l = tavix_test::readImage({}, level, layout.sixteen ? 16 : 8);
+  const std::vector<unsigned> rgba = layout.sixteen ? widen(l.rgba16) : widen(l.rgba);
+  if (rgba.empty()) return Texels{};
+  // Where the format's channels stand in RGBA: luminance and red in R,
+  // luminance's alpha in A.
+  static constexpr int kAt[5][4] = {{}, {0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}};
+  static constexpr int kLuminanceAlphaAt[2] = {0, 3};
+  const int* at = layout.format == GL_LUMINANCE_ALPHA ? kLuminanceAlphaAt : kAt[layout.channels];
+  Texels t{l.width, l.height, layout.channels, {}};
+  for (std::size_t i = 0; i < rgba.size(); i += 4)
+    for (int k = 0; k < layout.channels; ++k) t.samples.push_back(rgba[i + at[k]]);
   return t;
 }
 
@@ -345,7 +171,7 @@ GLuint compile(const ShaderProcs& gl, GLenum type, const std::string& source) {
 
 }  // namespace
 
-Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) {
+Texels sampleLevel(const KindOffers& kind, GLint level, int width, int height) {
   if (!kind.sampling) return Texels{};
   // ES 2.0: GLSL ES 1.00, level 0 only, the quad from a client-side array.
   const bool es2 = kind.family == Family::Es2;
@@ -381,7 +207,7 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
   gl.linkProgram(program);
   GLint linked = 0;
   gl.getProgramiv(program, GL_LINK_STATUS, &linked);
-  EXPECT_TRUE(linked) << kind.name << ": the sampling program does not link";
+  EXPECT_TRUE(linked) << kind.name() << ": the sampling program does not link";
 
   GLuint framebuffer = 0;
   GLuint renderbuffer = 0;
@@ -431,7 +257,7 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
   gl.deleteProgram(program);
   gl.deleteShader(vs);
   gl.deleteShader(fs);
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << kind.name << ": sampling";
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << kind.name() << ": sampling";
   return Texels{width, height, 4, widen(rgba)};
 }
 

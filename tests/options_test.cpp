@@ -119,14 +119,13 @@ class OptionsTest : public tavix_test::GlTest {
 
   // Every level of the bound texture.
   static void readInto(Loaded& out) {
-    const ContextKind& compat = *kindNamed("compat");
     out.levels.assign(kLevels, Texels{});
     out.formats.assign(kLevels, 0);
     for (GLint level = 0; level < kLevels; ++level) {
-      const LevelInfo l = levelInfo(level);
+      const tavix_test::Level l = tavix_test::describeLevel(level);
       if (l.width == 0) continue;
       out.formats[level] = l.internalFormat;
-      out.levels[level] = readTexels(compat, level, l.internalFormat, l.width, l.height);
+      out.levels[level] = readTexels(level, l.internalFormat);
     }
   }
 
