@@ -6,7 +6,6 @@
 // destructor leave no texture object behind; settings are those of the
 // submit; what upload() leaves of the program's GL state.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <tavix/async.h>
 #include <tavix/save.h>
 
@@ -463,34 +462,21 @@ TEST_F(AsyncEdgeTest, DamagedFilesFailAloneWithTheSingleLoadsReason) {
   EXPECT_NE(err.find("libpng error: "), std::string::npos) << "libpng's messages still go out";
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
 // Runs `body` with the address space limited to what is in use now plus
 // `extra` bytes.
 template <typename Body>
 void withAddressSpaceLimit(std::size_t extra, Body body) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + extra);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const AddressSpaceLimit limit(extra);
+  ASSERT_TRUE(limit.set());
   body();
-  setrlimit(RLIMIT_AS, &saved);
 }
 
 // The GL cannot allocate the storage of a 4096 x 4096 level when the
 // address space has no room for it: the ticket fails as a single load would
 // (LOAD_ERROR_GL_REFUSED), its texture object is deleted, and the queue goes on.
 TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
-#ifdef TAVIX_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the sanitizers need their address space unlimited";
-#else
+  if (addressSpaceMustStayUnlimited())
+    GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const std::string big = writeTempFile(plain(4096, 4096));
   const std::string small = writeTempFile(photoLike(20, 10, 2, 3));
   AsyncLoader loader(2);
@@ -516,7 +502,6 @@ TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
   const int next = loader.submit(small.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
   loader.finish();
   EXPECT_EQ(loader.state(next, nullptr, nullptr, nullptr), tavix::ASYNC_DONE);
-#endif
 }
 
 // ---- Cancellation ----
@@ -939,21 +924,18 @@ TEST_F(AsyncEdgeTest, DestroyedWithTicketsInEveryState) {
 
 // ---- Without worker threads ----
 
-#ifndef TAVIX_NO_ADDRESS_LIMIT
 std::thread::id testThread;
 std::atomic<bool> calledElsewhere{false};
 std::uint8_t notingAlpha(std::uint8_t red, std::uint8_t, std::uint8_t) {
   if (std::this_thread::get_id() != testThread) calledElsewhere = true;
   return red;
 }
-#endif
 
 // When no worker can be started (no address space left for a thread's
 // stack), upload() and finish() decode on the GL thread.
 TEST_F(AsyncEdgeTest, WithoutWorkerThreadsTheGlThreadDecodes) {
-#ifdef TAVIX_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the sanitizers need their address space unlimited";
-#else
+  if (addressSpaceMustStayUnlimited())
+    GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const Input a{"RGB 30x20", writeTempFile(photoLike(30, 20, 2, 1)), {}};
   const Input b{"RGBA 16x16", "", photoLike(16, 16, 6, 2)};
   LoadOptions options;
@@ -988,7 +970,6 @@ TEST_F(AsyncEdgeTest, WithoutWorkerThreadsTheGlThreadDecodes) {
   expectAsSingle(*loader, ta, singleA);
   expectAsSingle(*loader, tb, singleB);
   expectAsSingle(*loader, tc, singleA);
-#endif
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // alone; and what the batch leaves behind (bound texture, alignments, the
 // reason of its last failure).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "gl_test.h"
 #include "internal.h"
 #include "load_source.h"
+#include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -453,18 +453,9 @@ TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
 
 // When no worker thread can be started (here: no address space left for a
 // thread's stack) the calling thread prepares every file itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
 TEST_F(BatchEdgeTest, WithoutWorkerThreadsTheCallingThreadPrepares) {
-#ifdef TAVIX_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the sanitizers need their address space unlimited";
-#else
+  if (addressSpaceMustStayUnlimited())
+    GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const std::string a = writeTempFile(photoLike(30, 20, 2, 1));
   const std::string b = writeTempFile(photoLike(16, 16, 6, 2));
   const char* paths[] = {a.c_str(), b.c_str(), a.c_str()};
@@ -481,37 +472,27 @@ TEST_F(BatchEdgeTest, WithoutWorkerThreadsTheCallingThreadPrepares) {
 
   // The address space in use now, plus a little: malloc for the small
   // images still succeeds, an 8 MiB thread stack does not.
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  ASSERT_NE(status, nullptr);
-  char line[256];
-  long vmKb = 0;
-  while (std::fgets(line, sizeof line, status))
-    if (std::sscanf(line, "VmSize: %ld kB", &vmKb) == 1) break;
-  std::fclose(status);
-  ASSERT_GT(vmKb, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(vmKb + 3 * 1024) * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   bool threadStarts = true;
-  try {
-    std::thread probe([] {});
-    probe.join();
-  } catch (...) {
-    threadStarts = false;
-  }
   GLuint names[3] = {};
   tavix::ImageInfo infos[3] = {kUntouched, kUntouched, kUntouched};
-  testThread = std::this_thread::get_id();
-  const int loaded = tavix::bindPngTextures(paths, 3, tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM,
-                                            infos, names, GL_CLAMP, GL_LINEAR, GL_NEAREST, 4);
-  setrlimit(RLIMIT_AS, &saved);
+  int loaded = 0;
+  {
+    const AddressSpaceLimit limit(3u << 20);
+    ASSERT_TRUE(limit.set());
+    try {
+      std::thread probe([] {});
+      probe.join();
+    } catch (...) {
+      threadStarts = false;
+    }
+    testThread = std::this_thread::get_id();
+    loaded = tavix::bindPngTextures(paths, 3, tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM, infos,
+                                    names, GL_CLAMP, GL_LINEAR, GL_NEAREST, 4);
+  }
   ASSERT_FALSE(threadStarts) << "the limit did not stop threads; the test proves nothing";
   EXPECT_EQ(loaded, 3);
   const FileSet set{{"a", "b", "a"}, {a, b, a}, {paths[0], paths[1], paths[2]}};
   expectSameAsSingle(set, single, {names[0], names[1], names[2]}, {infos[0], infos[1], infos[2]});
-#endif
 }
 
 }  // namespace
