@@ -64,10 +64,7 @@ const FileSet& files() {
       s.names.push_back(name);
       s.paths.push_back(path);
     };
-    std::vector<std::string> suite;
-    for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
-      if (entry.path().extension() == ".png") suite.push_back(entry.path().string());
-    std::sort(suite.begin(), suite.end());
+    const std::vector<std::string> suite = pngSuitePaths();
 
     const Bytes large = photoLike(1500, 1100, 2, 1);  // fitted to 2048 x 2048
     Bytes cut = large;

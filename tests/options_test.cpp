@@ -1130,14 +1130,6 @@ TEST_F(OptionsTest, ACutShortFileLeavesNoLevelBehind) {
 
 enum class Entry { File, Stream, Memory, BindFile, BindMemory };
 
-std::vector<std::string> suiteFiles() {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
-    if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 class ClassicTest : public OptionsTest {
  protected:
   // One load through `entry`, classic (options null) or with options, into
@@ -1201,7 +1193,7 @@ class ClassicTest : public OptionsTest {
 
 TEST_F(ClassicTest, EveryFlagFalseLoadsExactlyAsTheClassicEntries) {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const std::string& path : suiteFiles())
+  for (const std::string& path : tavix_test::pngSuitePaths())
     files.emplace_back(std::filesystem::path(path).filename().string(), tavix_test::readFile(path));
   Bytes cut = pngOf(noise(30, 20, 3, 255, 121));
   cut.resize(cut.size() / 2);
@@ -1331,7 +1323,7 @@ Picture libpngExpanded(const Bytes& bytes);
 
 TEST_F(OptionsTest, TransparencyOfPngSuiteFilesIsLibpngsExpansion) {
   int withChunk = 0;
-  for (const std::string& path : suiteFiles()) {
+  for (const std::string& path : tavix_test::pngSuitePaths()) {
     const std::string name = std::filesystem::path(path).filename().string();
     if (name[0] == 'x') continue;  // damaged
     SCOPED_TRACE(name);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -161,6 +163,14 @@ Bytes removeChunks(const Bytes& png, const char type[4]) {
     pos += 12 + length;
   }
   return out;
+}
+
+std::vector<std::string> pngSuitePaths() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
+    if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 std::FILE* openMemory(const Bytes& bytes) {

@@ -59,6 +59,10 @@ Bytes removeChunks(const Bytes& png, const char type[4]);
 // Big-endian 32-bit value as 4 bytes.
 Bytes be32(std::uint32_t value);
 
+// Every .png file of the PNG suite copy (TAVIX_PNGSUITE_DIR), the damaged
+// "x" files too, as paths in name order.
+std::vector<std::string> pngSuitePaths();
+
 // A FILE* reading from memory (fmemopen); the caller closes it.
 std::FILE* openMemory(const Bytes& bytes);
 // Writes bytes to a fresh temporary file and returns its path; removed at exit.
