@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "image_info.h"
 #include "internal.h"
 #include "memory_probe.h"
 #include "png_fixture.h"
@@ -85,12 +86,6 @@ void expectSameTexture(const Texture& got, const Texture& want) {
     ASSERT_EQ(a.internalFormat, b.internalFormat) << "level " << l;
     ASSERT_TRUE(a.rgba == b.rgba) << "level " << l << " differs";
   }
-}
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
 }
 
 // A file as the program hands it to the loader: a path, or bytes in memory.

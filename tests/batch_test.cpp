@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "image_info.h"
 #include "internal.h"
 #include "load_source.h"
 #include "memory_probe.h"
@@ -26,17 +27,6 @@
 using namespace tavix_test;
 
 namespace {
-
-constexpr tavix::ImageInfo kUntouched{-7, -7, -7, -7};
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha;
-}
-
-std::string infoText(const tavix::ImageInfo& i) {
-  return std::to_string(i.width) + "," + std::to_string(i.height) + "," + std::to_string(i.depth) +
-         "," + std::to_string(i.alpha);
-}
 
 GLint boundTexture() { return integerState(GL_TEXTURE_BINDING_2D); }
 

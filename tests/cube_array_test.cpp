@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "image_info.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -152,14 +153,6 @@ FileSet distinctFiles(const FileKind& kind, int count) {
   for (int i = 0; i < count; ++i) set.add(picture(kind, static_cast<std::uint32_t>(i + 1)));
   set.seal();
   return set;
-}
-
-constexpr tavix::ImageInfo kUntouched{-7, -7, -7, -7, -7, -7, -7, -7};
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
 }
 
 // ---- The entries, by target and source ----

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image_info.h"
 #include "internal.h"
 #include "palette_files.h"
 #include "png_fixture.h"
@@ -55,13 +56,6 @@ struct Recorded {
   std::vector<Call> calls;
 };
 
-tavix::ImageInfo sentinelInfo() {
-  tavix::ImageInfo info;
-  info.width = info.height = info.depth = info.alpha = -7;
-  info.textureWidth = info.textureHeight = info.levels = info.internalFormat = -7;
-  return info;
-}
-
 enum class Entry { Stream, Memory, BindMemory, Batch };
 
 // One load on a fresh GL through `entry`, classic or with options.
@@ -69,7 +63,7 @@ Recorded record(Entry entry, const Bytes& png, const tavix::LoadOptions* options
                 tavix::MipmapMode mip, tavix::AlphaMode alpha) {
   freshGl();
   Recorded r;
-  r.info = sentinelInfo();
+  r.info = kUntouched;
   switch (entry) {
     case Entry::Stream: {
       std::FILE* f = openMemory(png);
@@ -95,7 +89,7 @@ Recorded record(Entry entry, const Bytes& png, const tavix::LoadOptions* options
       const std::string path = writeTempFile(png);
       const char* paths[] = {path.c_str(), path.c_str()};
       GLuint names[2] = {};
-      tavix::ImageInfo infos[2] = {sentinelInfo(), sentinelInfo()};
+      tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
       r.result = options ? tavix::bindPngTextures(paths, 2, *options, infos, names, GL_REPEAT,
                                                   GL_LINEAR, GL_NEAREST, 1)
                          : tavix::bindPngTextures(paths, 2, mip, alpha, infos, names, GL_REPEAT,
@@ -131,12 +125,6 @@ std::string firstDifference(const std::vector<Call>& a, const std::vector<Call>&
       return "call " + std::to_string(i) + ": " + callText(x) + " vs " + callText(y);
   }
   return "";
-}
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
 }
 
 TEST_F(OptionsRecordingTest, EveryFlagFalseMakesExactlyTheClassicCalls) {
