@@ -26,6 +26,7 @@
 #include "gl_test.h"
 #include "image_info.h"
 #include "internal.h"
+#include "load_source.h"
 #include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"
@@ -244,32 +245,6 @@ class AsyncFixture : public GlTest {
 
 // ---- Every ticket as its single load ----
 
-enum Flag : unsigned {
-  kKeepSize = 1,
-  kFlip = 2,
-  kTransparency = 4,
-  kPremultiply = 8,
-  kSrgb = 16,
-  kLinear = 32,
-  kChannels = 64,
-  kSixteen = 128,
-};
-
-LoadOptions makeOptions(tavix::MipmapMode mip, tavix::AlphaMode alpha, unsigned flags) {
-  LoadOptions o;
-  o.mipmapMode = mip;
-  o.alphaMode = alpha;
-  o.keepSize = (flags & kKeepSize) != 0;
-  o.flipVertically = (flags & kFlip) != 0;
-  o.useTransparency = (flags & kTransparency) != 0;
-  o.premultiplyAlpha = (flags & kPremultiply) != 0;
-  o.srgb = (flags & kSrgb) != 0;
-  o.linearMipmaps = (flags & kLinear) != 0;
-  o.keepChannels = (flags & kChannels) != 0;
-  o.keep16Bit = (flags & kSixteen) != 0;
-  return o;
-}
-
 // How the GL thread drives the uploads.
 enum class Drive { BudgetZero, Budget2ms, Finish };
 
@@ -298,7 +273,7 @@ const AsyncCase kCases[] = {
      Drive::Finish, SIZE_MAX},
     {"GeneratedKeptSize", tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE, kKeepSize, GL_REPEAT,
      GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 2, Drive::Budget2ms, 5000},
-    {"ChannelsSixteenTransparency", 0, tavix::ALPHA_FROM_FILE, kChannels | kSixteen | kTransparency,
+    {"ChannelsSixteenTransparency", 0, tavix::ALPHA_FROM_FILE, kKeepChannels | kKeep16 | kTransparency,
      GL_REPEAT, GL_LINEAR, GL_LINEAR, 3, Drive::BudgetZero, 900},
     {"SrgbLinearPremultipliedChain", tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE,
      kSrgb | kLinear | kPremultiply, GL_REPEAT, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, 4,

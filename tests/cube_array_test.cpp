@@ -24,6 +24,7 @@
 
 #include "gl_test.h"
 #include "image_info.h"
+#include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"
 
@@ -183,30 +184,6 @@ GLenum imageTarget(GLenum target, int i) {
 }
 
 // ---- Every face and layer as its 2D load ----
-
-enum Flag : unsigned {
-  kKeepSize = 1u << 0,
-  kFlip = 1u << 1,
-  kPremultiply = 1u << 2,
-  kSrgb = 1u << 3,
-  kLinear = 1u << 4,
-  kKeepChannels = 1u << 5,
-  kKeep16 = 1u << 6,
-};
-
-tavix::LoadOptions makeOptions(tavix::MipmapMode mip, tavix::AlphaMode alpha, unsigned flags) {
-  tavix::LoadOptions o;
-  o.mipmapMode = mip;
-  o.alphaMode = alpha;
-  o.keepSize = (flags & kKeepSize) != 0;
-  o.flipVertically = (flags & kFlip) != 0;
-  o.premultiplyAlpha = (flags & kPremultiply) != 0;
-  o.srgb = (flags & kSrgb) != 0;
-  o.linearMipmaps = (flags & kLinear) != 0;
-  o.keepChannels = (flags & kKeepChannels) != 0;
-  o.keep16Bit = (flags & kKeep16) != 0;
-  return o;
-}
 
 // Where a case runs, besides today's legacy, core and ES contexts.
 enum Where : unsigned {
