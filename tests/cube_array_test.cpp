@@ -11,7 +11,6 @@
 // process: tests/CMakeLists.txt runs this program again in gl21,
 // gl21noarray (GL 2.1 without GL_EXT_texture_array) and es20. The
 // instantiations for those kinds exist only in such a run.
-#include <EGL/egl.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -39,11 +38,6 @@ bool inThisRun(ContextKind kind) {
   for (ContextKind k : kindsOfThisRun())
     if (k == kind) return true;
   return false;
-}
-
-template <typename Proc>
-Proc glProc(const char* name) {
-  return reinterpret_cast<Proc>(eglGetProcAddress(name));
 }
 
 // The fixture: GlTest's start in a context of the case's kind (the
@@ -830,40 +824,22 @@ Bytes markedFace(int face) {
 // Renders one fragment sampling `cube` in direction `dir` into an 8-bit RGBA
 // texel and returns it (GLSL 1.20, a compatibility context).
 std::vector<unsigned char> sampleCube(GLuint cube, const float dir[3]) {
-  static auto createShader = glProc<PFNGLCREATESHADERPROC>("glCreateShader");
-  static auto shaderSource = glProc<PFNGLSHADERSOURCEPROC>("glShaderSource");
-  static auto compileShader = glProc<PFNGLCOMPILESHADERPROC>("glCompileShader");
-  static auto createProgram = glProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
-  static auto attachShader = glProc<PFNGLATTACHSHADERPROC>("glAttachShader");
-  static auto linkProgram = glProc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
-  static auto getProgramiv = glProc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
-  static auto useProgram = glProc<PFNGLUSEPROGRAMPROC>("glUseProgram");
-  static auto uniformLocation = glProc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
-  static auto uniform3f = glProc<PFNGLUNIFORM3FPROC>("glUniform3f");
-  static auto uniform1i = glProc<PFNGLUNIFORM1IPROC>("glUniform1i");
-  static auto deleteProgram = glProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
-  static auto deleteShader = glProc<PFNGLDELETESHADERPROC>("glDeleteShader");
-  static auto genFramebuffers = glProc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-  static auto bindFramebuffer = glProc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-  static auto deleteFramebuffers = glProc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-  static auto texture2d = glProc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
-
   const char* vertex = "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n";
   const char* fragment =
       "#version 120\nuniform samplerCube cube;\nuniform vec3 dir;\n"
       "void main() { gl_FragColor = textureCube(cube, dir); }\n";
-  const GLuint vs = createShader(GL_VERTEX_SHADER);
-  const GLuint fs = createShader(GL_FRAGMENT_SHADER);
-  shaderSource(vs, 1, &vertex, nullptr);
-  shaderSource(fs, 1, &fragment, nullptr);
-  compileShader(vs);
-  compileShader(fs);
-  const GLuint program = createProgram();
-  attachShader(program, vs);
-  attachShader(program, fs);
-  linkProgram(program);
+  const GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+  const GLuint fs = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(vs, 1, &vertex, nullptr);
+  glShaderSource(fs, 1, &fragment, nullptr);
+  glCompileShader(vs);
+  glCompileShader(fs);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
   GLint linked = 0;
-  getProgramiv(program, GL_LINK_STATUS, &linked);
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
   EXPECT_EQ(linked, GL_TRUE);
 
   GLuint target = 0;
@@ -871,14 +847,14 @@ std::vector<unsigned char> sampleCube(GLuint cube, const float dir[3]) {
   glBindTexture(GL_TEXTURE_2D, target);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   GLuint fbo = 0;
-  genFramebuffers(1, &fbo);
-  bindFramebuffer(GL_FRAMEBUFFER, fbo);
-  texture2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
   glViewport(0, 0, 1, 1);
   glBindTexture(kCube, cube);
-  useProgram(program);
-  uniform1i(uniformLocation(program, "cube"), 0);
-  uniform3f(uniformLocation(program, "dir"), dir[0], dir[1], dir[2]);
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "cube"), 0);
+  glUniform3f(glGetUniformLocation(program, "dir"), dir[0], dir[1], dir[2]);
   glBegin(GL_QUADS);
   glVertex2f(-1, -1);
   glVertex2f(1, -1);
@@ -889,13 +865,13 @@ std::vector<unsigned char> sampleCube(GLuint cube, const float dir[3]) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  useProgram(0);
-  bindFramebuffer(GL_FRAMEBUFFER, 0);
-  deleteFramebuffers(1, &fbo);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &target);
-  deleteProgram(program);
-  deleteShader(vs);
-  deleteShader(fs);
+  glDeleteProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
   return texel;
 }
 

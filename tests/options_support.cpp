@@ -1,6 +1,5 @@
 #include "options_support.h"
 
-#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,11 +24,6 @@ constexpr KindOffers kOffers[] = {
     {ContextKind::Es20, Family::Es2, true, false, false, false, true, true},
     {ContextKind::Es20Pot, Family::Es2, false, false, false, false, true, true},
 };
-
-template <typename F>
-F proc(const char* name) {
-  return reinterpret_cast<F>(eglGetProcAddress(name));
-}
 
 }  // namespace
 
@@ -85,24 +79,6 @@ Layout layoutOf(GLint internalFormat) {
 
 namespace {
 
-// The framebuffer calls of the sampling, found through EGL (ES and core
-// have them; GL 1.1's header does not declare them).
-struct FramebufferProcs {
-  PFNGLGENFRAMEBUFFERSPROC gen = proc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-  PFNGLBINDFRAMEBUFFERPROC bind = proc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-  PFNGLDELETEFRAMEBUFFERSPROC remove = proc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC status =
-      proc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
-  PFNGLGENRENDERBUFFERSPROC genRender = proc<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
-  PFNGLBINDRENDERBUFFERPROC bindRender = proc<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
-  PFNGLDELETERENDERBUFFERSPROC removeRender =
-      proc<PFNGLDELETERENDERBUFFERSPROC>("glDeleteRenderbuffers");
-  PFNGLRENDERBUFFERSTORAGEPROC renderStorage =
-      proc<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage");
-  PFNGLFRAMEBUFFERRENDERBUFFERPROC renderbuffer =
-      proc<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
-};
-
 template <typename T>
 std::vector<unsigned> widen(const std::vector<T>& v) {
   return std::vector<unsigned>(v.begin(), v.end());
@@ -132,38 +108,16 @@ Texels readTexels(GLint level, GLint internalFormat) {
 
 namespace {
 
-struct ShaderProcs {
-  PFNGLCREATESHADERPROC createShader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
-  PFNGLSHADERSOURCEPROC shaderSource = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
-  PFNGLCOMPILESHADERPROC compileShader = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
-  PFNGLGETSHADERIVPROC getShaderiv = proc<PFNGLGETSHADERIVPROC>("glGetShaderiv");
-  PFNGLGETSHADERINFOLOGPROC shaderLog = proc<PFNGLGETSHADERINFOLOGPROC>("glGetShaderInfoLog");
-  PFNGLDELETESHADERPROC deleteShader = proc<PFNGLDELETESHADERPROC>("glDeleteShader");
-  PFNGLCREATEPROGRAMPROC createProgram = proc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
-  PFNGLATTACHSHADERPROC attachShader = proc<PFNGLATTACHSHADERPROC>("glAttachShader");
-  PFNGLLINKPROGRAMPROC linkProgram = proc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
-  PFNGLGETPROGRAMIVPROC getProgramiv = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
-  PFNGLUSEPROGRAMPROC useProgram = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
-  PFNGLDELETEPROGRAMPROC deleteProgram = proc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
-  PFNGLGETUNIFORMLOCATIONPROC uniformLocation =
-      proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
-  PFNGLUNIFORM1IPROC uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
-  PFNGLGENVERTEXARRAYSPROC genVertexArrays = proc<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays");
-  PFNGLBINDVERTEXARRAYPROC bindVertexArray = proc<PFNGLBINDVERTEXARRAYPROC>("glBindVertexArray");
-  PFNGLDELETEVERTEXARRAYSPROC deleteVertexArrays =
-      proc<PFNGLDELETEVERTEXARRAYSPROC>("glDeleteVertexArrays");
-};
-
-GLuint compile(const ShaderProcs& gl, GLenum type, const std::string& source) {
-  const GLuint shader = gl.createShader(type);
+GLuint compile(GLenum type, const std::string& source) {
+  const GLuint shader = glCreateShader(type);
   const char* text = source.c_str();
-  gl.shaderSource(shader, 1, &text, nullptr);
-  gl.compileShader(shader);
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
   GLint ok = 0;
-  gl.getShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (!ok) {
     char log[1024] = {};
-    gl.shaderLog(shader, sizeof log, nullptr, log);
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
     ADD_FAILURE() << "shader: " << log;
   }
   return shader;
@@ -195,52 +149,45 @@ Texels sampleLevel(const KindOffers& kind, GLint level, int width, int height) {
           : version +
                 "uniform sampler2D tex;\nuniform int lod;\nout vec4 colour;\n"
                 "void main() { colour = texelFetch(tex, ivec2(gl_FragCoord.xy), lod); }\n";
-  const ShaderProcs gl;
-  const FramebufferProcs fb;
-  const GLuint vs = compile(gl, GL_VERTEX_SHADER, vertex);
-  const GLuint fs = compile(gl, GL_FRAGMENT_SHADER, fragment);
-  const GLuint program = gl.createProgram();
-  gl.attachShader(program, vs);
-  gl.attachShader(program, fs);
-  const auto bindAttribLocation = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
-  if (es2) bindAttribLocation(program, 0, "corner");
-  gl.linkProgram(program);
+  const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+  const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  if (es2) glBindAttribLocation(program, 0, "corner");
+  glLinkProgram(program);
   GLint linked = 0;
-  gl.getProgramiv(program, GL_LINK_STATUS, &linked);
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
   EXPECT_TRUE(linked) << kind.name() << ": the sampling program does not link";
 
   GLuint framebuffer = 0;
   GLuint renderbuffer = 0;
-  fb.gen(1, &framebuffer);
-  fb.bind(GL_FRAMEBUFFER, framebuffer);
-  fb.genRender(1, &renderbuffer);
-  fb.bindRender(GL_RENDERBUFFER, renderbuffer);
-  fb.renderStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  fb.renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-  EXPECT_EQ(fb.status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  gl.useProgram(program);
-  gl.uniform1i(gl.uniformLocation(program, "tex"), 0);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "tex"), 0);
   glViewport(0, 0, width, height);
   GLuint vertexArray = 0;
   if (es2) {
-    const auto uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
-    const auto attribPointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
-    const auto enableAttrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
-    const auto disableAttrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
-    uniform2f(gl.uniformLocation(program, "size"), static_cast<float>(width),
-              static_cast<float>(height));
+    glUniform2f(glGetUniformLocation(program, "size"), static_cast<float>(width),
+                static_cast<float>(height));
     static const float corners[] = {-1, -1, 3, -1, -1, 3};
-    attribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
-    enableAttrib(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+    glEnableVertexAttribArray(0);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    disableAttrib(0);
+    glDisableVertexAttribArray(0);
   } else {
-    gl.uniform1i(gl.uniformLocation(program, "lod"), level);
-    gl.genVertexArrays(1, &vertexArray);
-    gl.bindVertexArray(vertexArray);
+    glUniform1i(glGetUniformLocation(program, "lod"), level);
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    gl.bindVertexArray(0);
-    gl.deleteVertexArrays(1, &vertexArray);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertexArray);
   }
 
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
@@ -250,13 +197,13 @@ Texels sampleLevel(const KindOffers& kind, GLint level, int width, int height) {
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glPixelStorei(GL_PACK_ALIGNMENT, pack);
 
-  gl.useProgram(0);
-  fb.bind(GL_FRAMEBUFFER, 0);
-  fb.remove(1, &framebuffer);
-  fb.removeRender(1, &renderbuffer);
-  gl.deleteProgram(program);
-  gl.deleteShader(vs);
-  gl.deleteShader(fs);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << kind.name() << ": sampling";
   return Texels{width, height, 4, widen(rgba)};
 }
