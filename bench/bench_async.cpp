@@ -400,18 +400,10 @@ void printLoop(const char* title, const LoopResult& r, double slowestLargeAlloca
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = "bench-images";
-  int reps = 5;
-  std::string peak;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--images" && i + 1 < argc)
-      dir = argv[++i];
-    else if (a == "--reps" && i + 1 < argc)
-      reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--peak" && i + 1 < argc)
-      peak = argv[++i];
-  }
+  const tavix_bench::Arguments args = tavix_bench::readArguments(argc, argv, 1);  // async, batch
+  const std::string& dir = args.images;
+  const int reps = args.reps;
+  const std::string peak = args.peak.empty() ? "" : args.peak[0];
   if (!tavix_test::ensureGlContext()) {
     std::fprintf(stderr, "no headless GL context\n");
     return 2;

@@ -71,24 +71,9 @@ double peakMb(const char* self, const std::string& dir, const Contender& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 5;
-  std::string dir = "bench-images";
-  int peakThreads = -1;
-  tavix::MipmapMode peakMip = 0;
-  std::vector<tavix::MipmapMode> modes = {0, tavix::MIP_BUILD_AVERAGED};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--reps" && i + 1 < argc)
-      reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--images" && i + 1 < argc)
-      dir = argv[++i];
-    else if (a == "--mode" && i + 1 < argc)
-      modes = {std::atoi(argv[++i])};
-    else if (a == "--peak" && i + 2 < argc) {
-      peakThreads = std::atoi(argv[++i]);
-      peakMip = std::atoi(argv[++i]);
-    }
-  }
+  const tavix_bench::Arguments args = tavix_bench::readArguments(argc, argv, 2);  // threads, mode
+  const int reps = args.reps;
+  const std::string& dir = args.images;
   if (!tavix_test::ensureGlContext()) {
     std::fprintf(stderr, "no headless GL context\n");
     return 2;
@@ -103,14 +88,14 @@ int main(int argc, char** argv) {
   std::vector<const char*> paths;
   for (const std::string& f : files) paths.push_back(f.c_str());
 
-  if (peakThreads >= 0) {
-    if (!run({peakThreads, peakMip}, paths)) return 3;
+  if (!args.peak.empty()) {
+    if (!run({std::atoi(args.peak[0].c_str()), std::atoi(args.peak[1].c_str())}, paths)) return 3;
     std::printf("%zu\n", tavix_test::peakResidentBytes() / 1024);
     return 0;
   }
 
   std::vector<Contender> contenders;
-  for (tavix::MipmapMode mip : modes) {
+  for (tavix::MipmapMode mip : args.modes) {
     contenders.push_back({0, mip});
     for (int t : kThreads) contenders.push_back({t, mip});
   }

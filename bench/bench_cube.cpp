@@ -100,26 +100,10 @@ double imageMb(const Target& t, tavix::MipmapMode mip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 5;
-  std::string dir = "bench-images";
-  int peakTarget = -1;
-  int peakThreads = 0;
-  tavix::MipmapMode peakMip = 0;
-  std::vector<tavix::MipmapMode> modes = {0, tavix::MIP_BUILD_AVERAGED};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--reps" && i + 1 < argc)
-      reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--images" && i + 1 < argc)
-      dir = argv[++i];
-    else if (a == "--mode" && i + 1 < argc)
-      modes = {std::atoi(argv[++i])};
-    else if (a == "--peak" && i + 3 < argc) {
-      peakTarget = std::atoi(argv[++i]);
-      peakThreads = std::atoi(argv[++i]);
-      peakMip = std::atoi(argv[++i]);
-    }
-  }
+  // --peak: target, threads, mode
+  const tavix_bench::Arguments args = tavix_bench::readArguments(argc, argv, 3);
+  const int reps = args.reps;
+  const std::string& dir = args.images;
   if (!tavix_test::ensureGlContext()) {
     std::fprintf(stderr, "no headless GL context\n");
     return 2;
@@ -141,15 +125,19 @@ int main(int argc, char** argv) {
     for (const std::string& f : files[t]) paths[t].push_back(f.c_str());
   }
 
-  if (peakTarget >= 0) {
-    if (peakTarget > 1 || !run({peakTarget, peakThreads, peakMip}, paths[peakTarget])) return 3;
+  if (!args.peak.empty()) {
+    const int peakTarget = std::atoi(args.peak[0].c_str());
+    if (peakTarget < 0 || peakTarget > 1) return 3;
+    const Contender alone{peakTarget, std::atoi(args.peak[1].c_str()),
+                          std::atoi(args.peak[2].c_str())};
+    if (!run(alone, paths[peakTarget])) return 3;
     std::printf("%zu\n", tavix_test::peakResidentBytes() / 1024);
     return 0;
   }
 
   std::vector<Contender> contenders;
   for (int t = 0; t < 2; ++t)
-    for (tavix::MipmapMode mip : modes) {
+    for (tavix::MipmapMode mip : args.modes) {
       contenders.push_back({t, 0, mip});
       for (int threads : kThreads) contenders.push_back({t, threads, mip});
     }

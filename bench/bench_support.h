@@ -1,18 +1,52 @@
-// What the benchmarks that compare contenders share: the clock, medians,
-// contenders timed interleaved, and each contender's peak memory measured
-// alone in a child process.
+// What the benchmarks that compare contenders share: their command line,
+// the clock, medians, contenders timed interleaved, and each contender's
+// peak memory measured alone in a child process.
 #ifndef TAVIX_BENCH_SUPPORT_H
 #define TAVIX_BENCH_SUPPORT_H
+
+#include <tavix/loader.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "memory_probe.h"
 
 namespace tavix_bench {
+
+// The command line such a benchmark takes:
+//   --reps N      runs of each contender (at least 1)
+//   --images DIR  where its picture files are made and kept
+//   --mode M      one mipmap mode in place of the benchmark's own list
+//   --peak V...   run one contender alone and print its peak (the child
+//                 mode of contenderPeakMb), named by `peakValues` words
+struct Arguments {
+  int reps = 5;
+  std::string images = "bench-images";
+  std::vector<tavix::MipmapMode> modes = {0, tavix::MIP_BUILD_AVERAGED};
+  std::vector<std::string> peak;  // empty unless --peak
+};
+
+inline Arguments readArguments(int argc, char** argv, std::size_t peakValues) {
+  Arguments out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--reps" && i + 1 < argc) {
+      out.reps = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--images" && i + 1 < argc) {
+      out.images = argv[++i];
+    } else if (a == "--mode" && i + 1 < argc) {
+      out.modes = {std::atoi(argv[++i])};
+    } else if (a == "--peak" && static_cast<std::size_t>(argc - 1 - i) >= peakValues) {
+      out.peak.assign(argv + i + 1, argv + i + 1 + peakValues);
+      i += static_cast<int>(peakValues);
+    }
+  }
+  return out;
+}
 
 using Clock = std::chrono::steady_clock;
 
