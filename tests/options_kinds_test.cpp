@@ -392,7 +392,8 @@ TEST_P(KindsTest, UnsupportedLoadsLeaveTheBoundTextureAsItWas) {
     tavix::ImageInfo info{};
     EXPECT_EQ(tavix::loadPngMemory(png.data(), png.size(), c.options, &info), 0);
     EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
-    EXPECT_STREQ(tavix::loadErrorText(tavix::lastLoadError()), "this GL cannot hold such a texture");
+    EXPECT_STREQ(tavix::loadErrorText(tavix::lastLoadError()),
+                 "this GL cannot hold such a texture");
     EXPECT_EQ(info.width, c.file.width);  // the header was read
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(readTexels(0, GL_RGBA8), before.texels());

@@ -43,9 +43,10 @@ Bytes paletteFile(int depth, unsigned entries, std::uint32_t w, std::uint32_t h)
 // Sample i of row y is (i * 29 + y * 11) mod 2^depth.
 Bytes plainFile(int colorType, int depth, std::uint32_t w, std::uint32_t h) {
   const auto channels = static_cast<std::uint32_t>(channelsOf(colorType));
-  return encodePng(sampledImage(w, h, colorType, depth, [&](std::uint32_t x, std::uint32_t y, int c) {
+  const auto sample = [&](std::uint32_t x, std::uint32_t y, int c) {
     return ((x * channels + static_cast<std::uint32_t>(c)) * 29 + y * 11) % (1u << depth);
-  }));
+  };
+  return encodePng(sampledImage(w, h, colorType, depth, sample));
 }
 
 struct Recorded {

@@ -85,7 +85,7 @@ int channelsOf(int colorType) {
 }
 
 PngImage sampledImage(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
-                      const std::function<unsigned(std::uint32_t, std::uint32_t, int)>& sample) {
+                      const SampleAt& sample) {
   PngImage image;
   image.width = width;
   image.height = height;

@@ -39,8 +39,9 @@ int channelsOf(int colorType);
 // and `bitDepth` whose samples are sample(x, y, c), asked in file order (row
 // by row, top first, pixel by pixel, channel by channel), so that a
 // generator may carry state from one sample to the next.
+using SampleAt = std::function<unsigned(std::uint32_t x, std::uint32_t y, int c)>;
 PngImage sampledImage(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
-                      const std::function<unsigned(std::uint32_t x, std::uint32_t y, int c)>& sample);
+                      const SampleAt& sample);
 // Smooth colour with noise, like a photograph, so that decoding it costs
 // what a picture costs: 8 bits, the noise from `seed`.
 Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed);
