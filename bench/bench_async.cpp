@@ -36,13 +36,16 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "gl_context.h"
 #include "internal.h"
 #include "memory_probe.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavix_bench::Clock;
+using tavix_bench::median;
+using tavix_bench::msSince;
 
 constexpr int kSmallFiles = 32;
 constexpr int kLargeFiles = 4;
@@ -52,16 +55,6 @@ constexpr double kBudgetMs = 4.0;
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr double kFrameTargetMs = 6.0;
 constexpr double kUnpacedTarget = 1.25;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The q-quantile by rank: the smallest value at or above a fraction q of them.
 double quantile(std::vector<double> v, double q) {
@@ -407,18 +400,10 @@ void printLoop(const char* title, const LoopResult& r, double slowestLargeAlloca
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = "bench-images";
-  int reps = 5;
-  std::string peak;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--images" && i + 1 < argc)
-      dir = argv[++i];
-    else if (a == "--reps" && i + 1 < argc)
-      reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--peak" && i + 1 < argc)
-      peak = argv[++i];
-  }
+  const tavix_bench::Arguments args = tavix_bench::readArguments(argc, argv, 1);  // async, batch
+  const std::string& dir = args.images;
+  const int reps = args.reps;
+  const std::string peak = args.peak.empty() ? "" : args.peak[0];
   if (!tavix_test::ensureGlContext()) {
     std::fprintf(stderr, "no headless GL context\n");
     return 2;
@@ -516,10 +501,8 @@ int main(int argc, char** argv) {
     for (double x : v) s += (s.empty() ? "" : ", ") + std::to_string(static_cast<int>(x + 0.5));
     return s;
   };
-  const double asyncPeak =
-      tavix_test::childPeakMb(std::string(argv[0]) + " --images '" + dir + "' --peak async");
-  const double batchPeak =
-      tavix_test::childPeakMb(std::string(argv[0]) + " --images '" + dir + "' --peak batch");
+  const double asyncPeak = tavix_bench::contenderPeakMb(argv[0], dir, "async");
+  const double batchPeak = tavix_bench::contenderPeakMb(argv[0], dir, "batch");
   std::printf("| AsyncLoader, unpaced loop | %.0f | %s | %.0f |\n", a, runs(asyncMs).c_str(),
               asyncPeak);
   std::printf("| bindPngTextures | %.0f | %s | %.0f |\n", b, runs(batchMs).c_str(), batchPeak);

@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "gl_context.h"
 #include "memory_probe.h"
 
@@ -29,11 +29,6 @@ namespace {
 
 constexpr int kFiles = 16;
 constexpr int kThreads[] = {1, 2, 4, 8};
-
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct Contender {
   int threads;  // 0: the single calls
@@ -67,39 +62,18 @@ bool run(const Contender& c, const std::vector<const char*>& paths) {
   return loaded == kFiles;
 }
 
-
 // Peak resident memory of one contender alone in a child process, in MB.
 double peakMb(const char* self, const std::string& dir, const Contender& c) {
-  return tavix_test::childPeakMb(std::string(self) + " --images '" + dir + "' --peak " +
-                                 std::to_string(c.threads) + " " + std::to_string(c.mip));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return tavix_bench::contenderPeakMb(self, dir,
+                                      std::to_string(c.threads) + " " + std::to_string(c.mip));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 5;
-  std::string dir = "bench-images";
-  int peakThreads = -1;
-  tavix::MipmapMode peakMip = 0;
-  std::vector<tavix::MipmapMode> modes = {0, tavix::MIP_BUILD_AVERAGED};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--reps" && i + 1 < argc)
-      reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--images" && i + 1 < argc)
-      dir = argv[++i];
-    else if (a == "--mode" && i + 1 < argc)
-      modes = {std::atoi(argv[++i])};
-    else if (a == "--peak" && i + 2 < argc) {
-      peakThreads = std::atoi(argv[++i]);
-      peakMip = std::atoi(argv[++i]);
-    }
-  }
+  const tavix_bench::Arguments args = tavix_bench::readArguments(argc, argv, 2);  // threads, mode
+  const int reps = args.reps;
+  const std::string& dir = args.images;
   if (!tavix_test::ensureGlContext()) {
     std::fprintf(stderr, "no headless GL context\n");
     return 2;
@@ -114,29 +88,24 @@ int main(int argc, char** argv) {
   std::vector<const char*> paths;
   for (const std::string& f : files) paths.push_back(f.c_str());
 
-  if (peakThreads >= 0) {
-    if (!run({peakThreads, peakMip}, paths)) return 3;
+  if (!args.peak.empty()) {
+    if (!run({std::atoi(args.peak[0].c_str()), std::atoi(args.peak[1].c_str())}, paths)) return 3;
     std::printf("%zu\n", tavix_test::peakResidentBytes() / 1024);
     return 0;
   }
 
   std::vector<Contender> contenders;
-  for (tavix::MipmapMode mip : modes) {
+  for (tavix::MipmapMode mip : args.modes) {
     contenders.push_back({0, mip});
     for (int t : kThreads) contenders.push_back({t, mip});
   }
-  std::vector<std::vector<double>> ms(contenders.size());
   for (const Contender& c : contenders) run(c, paths);  // warm the file cache and the driver
-  for (int rep = 0; rep < reps; ++rep) {
-    for (std::size_t j = 0; j < contenders.size(); ++j) {
-      const std::size_t k = (j + static_cast<std::size_t>(rep)) % contenders.size();
-      const double t0 = nowMs();
-      if (!run(contenders[k], paths)) {
-        std::fprintf(stderr, "%s: a file failed\n", contenderName(contenders[k]).c_str());
-        return 1;
-      }
-      ms[k].push_back(nowMs() - t0);
-    }
+  std::vector<std::vector<double>> ms;
+  const long failed = tavix_bench::timeInterleaved(
+      contenders.size(), reps, [&](std::size_t k) { return run(contenders[k], paths); }, ms);
+  if (failed >= 0) {
+    std::fprintf(stderr, "%s: a file failed\n", contenderName(contenders[failed]).c_str());
+    return 1;
   }
 
   std::printf("\n%ld cores, GL_RENDERER %s, %d files of 2048x2048 RGB, %d reps (median)\n\n",
@@ -146,7 +115,7 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|\n");
   double singleMs = 0;
   for (std::size_t j = 0; j < contenders.size(); ++j) {
-    const double m = median(ms[j]);
+    const double m = tavix_bench::median(ms[j]);
     if (contenders[j].threads == 0) singleMs = m;
     std::printf("| %s | %.0f | %.2f | %.0f |\n", contenderName(contenders[j]).c_str(), m,
                 singleMs / m, peakMb(argv[0], dir, contenders[j]));

@@ -17,13 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "gl_context.h"
 #include "memory_probe.h"
 
@@ -38,11 +38,6 @@ struct Target {
   std::uint32_t side;
 };
 constexpr Target kTargets[] = {{"cube map", true, 6, 2048}, {"array", false, 16, 1024}};
-
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct Contender {
   int target;  // index into kTargets
@@ -90,14 +85,9 @@ bool run(const Contender& c, const std::vector<const char*>& paths) {
 
 // Peak resident memory of one contender alone in a child process, in MB.
 double peakMb(const char* self, const std::string& dir, const Contender& c) {
-  return tavix_test::childPeakMb(std::string(self) + " --images '" + dir + "' --peak " +
-                                 std::to_string(c.target) + " " + std::to_string(c.threads) +
-                                 " " + std::to_string(c.mip));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return tavix_bench::contenderPeakMb(self, dir,
+                                      std::to_string(c.target) + " " + std::to_string(c.threads) +
+                                          " " + std::to_string(c.mip));
 }
 
 // One prepared image in MB: level 0's RGB bytes, and the halved levels
@@ -110,26 +100,10 @@ double imageMb(const Target& t, tavix::MipmapMode mip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 5;
-  std::string dir = "bench-images";
-  int peakTarget = -1;
-  int peakThreads = 0;
-  tavix::MipmapMode peakMip = 0;
-  std::vector<tavix::MipmapMode> modes = {0, tavix::MIP_BUILD_AVERAGED};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--reps" && i + 1 < argc)
-      reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--images" && i + 1 < argc)
-      dir = argv[++i];
-    else if (a == "--mode" && i + 1 < argc)
-      modes = {std::atoi(argv[++i])};
-    else if (a == "--peak" && i + 3 < argc) {
-      peakTarget = std::atoi(argv[++i]);
-      peakThreads = std::atoi(argv[++i]);
-      peakMip = std::atoi(argv[++i]);
-    }
-  }
+  // --peak: target, threads, mode
+  const tavix_bench::Arguments args = tavix_bench::readArguments(argc, argv, 3);
+  const int reps = args.reps;
+  const std::string& dir = args.images;
   if (!tavix_test::ensureGlContext()) {
     std::fprintf(stderr, "no headless GL context\n");
     return 2;
@@ -151,30 +125,30 @@ int main(int argc, char** argv) {
     for (const std::string& f : files[t]) paths[t].push_back(f.c_str());
   }
 
-  if (peakTarget >= 0) {
-    if (peakTarget > 1 || !run({peakTarget, peakThreads, peakMip}, paths[peakTarget])) return 3;
+  if (!args.peak.empty()) {
+    const int peakTarget = std::atoi(args.peak[0].c_str());
+    if (peakTarget < 0 || peakTarget > 1) return 3;
+    const Contender alone{peakTarget, std::atoi(args.peak[1].c_str()),
+                          std::atoi(args.peak[2].c_str())};
+    if (!run(alone, paths[peakTarget])) return 3;
     std::printf("%zu\n", tavix_test::peakResidentBytes() / 1024);
     return 0;
   }
 
   std::vector<Contender> contenders;
   for (int t = 0; t < 2; ++t)
-    for (tavix::MipmapMode mip : modes) {
+    for (tavix::MipmapMode mip : args.modes) {
       contenders.push_back({t, 0, mip});
       for (int threads : kThreads) contenders.push_back({t, threads, mip});
     }
-  std::vector<std::vector<double>> ms(contenders.size());
   for (const Contender& c : contenders) run(c, paths[c.target]);  // warm the file cache and the driver
-  for (int rep = 0; rep < reps; ++rep) {
-    for (std::size_t j = 0; j < contenders.size(); ++j) {
-      const std::size_t k = (j + static_cast<std::size_t>(rep)) % contenders.size();
-      const double t0 = nowMs();
-      if (!run(contenders[k], paths[contenders[k].target])) {
-        std::fprintf(stderr, "%s: the load failed\n", contenderName(contenders[k]).c_str());
-        return 1;
-      }
-      ms[k].push_back(nowMs() - t0);
-    }
+  std::vector<std::vector<double>> ms;
+  const long failed = tavix_bench::timeInterleaved(
+      contenders.size(), reps,
+      [&](std::size_t k) { return run(contenders[k], paths[contenders[k].target]); }, ms);
+  if (failed >= 0) {
+    std::fprintf(stderr, "%s: the load failed\n", contenderName(contenders[failed]).c_str());
+    return 1;
   }
 
   std::printf("\n%ld cores, GL_RENDERER %s, a cube map of 6 x 2048x2048 RGB and an array of "
@@ -187,7 +161,7 @@ int main(int argc, char** argv) {
   double singlePeak = 0;
   for (std::size_t j = 0; j < contenders.size(); ++j) {
     const Contender& c = contenders[j];
-    const double m = median(ms[j]);
+    const double m = tavix_bench::median(ms[j]);
     const double peak = peakMb(argv[0], dir, c);
     if (c.threads == 0) {
       singleMs = m;

@@ -22,13 +22,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "gl_context.h"
 #include "internal.h"
 
@@ -41,15 +41,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavix_bench::median;
 
 long fileSize(const std::string& path) {
   struct stat st;
@@ -236,9 +228,9 @@ void sweep(const char* picture, const std::vector<unsigned char>& rgb, int reps)
         for (int rep = 0; rep < reps; ++rep) {
           std::vector<unsigned char> out;
           out.reserve(rgb.size());
-          const double t0 = nowMs();
+          const tavix_bench::Clock::time_point start = tavix_bench::Clock::now();
           barePng(nullptr, &out, rgb.data(), tavix::detail::Compression{level, s.value, f.value});
-          ms.push_back(nowMs() - t0);
+          ms.push_back(tavix_bench::msSince(start));
           bytes = out.size();
         }
         std::printf("| %d | %s | %s | %.1f | %zu |\n", level, s.name, f.name, median(ms), bytes);
@@ -288,23 +280,18 @@ int main(int argc, char** argv) {
 #ifdef TAVIX_BENCH_STB_WRITE
   kinds.insert(kinds.begin() + 2, kStb);
 #endif
-  std::vector<std::vector<double>> ms(kinds.size());
   for (Kind k : kinds) {  // warm the file cache, the driver and the allocator
     if (!bench.run(k)) {
       std::fprintf(stderr, "%s failed\n", kindName(k));
       return 1;
     }
   }
-  for (int rep = 0; rep < reps; ++rep) {
-    for (std::size_t j = 0; j < kinds.size(); ++j) {
-      const std::size_t c = (j + static_cast<std::size_t>(rep)) % kinds.size();
-      const double t0 = nowMs();
-      if (!bench.run(kinds[c])) {
-        std::fprintf(stderr, "%s failed\n", kindName(kinds[c]));
-        return 1;
-      }
-      ms[c].push_back(nowMs() - t0);
-    }
+  std::vector<std::vector<double>> ms;
+  const long failed = tavix_bench::timeInterleaved(
+      kinds.size(), reps, [&](std::size_t c) { return bench.run(kinds[c]); }, ms);
+  if (failed >= 0) {
+    std::fprintf(stderr, "%s failed\n", kindName(kinds[failed]));
+    return 1;
   }
   tavix::setSaveCompression(tavix::SAVE_FAST);
 

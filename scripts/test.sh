@@ -78,7 +78,7 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   # calling thread: its own threads synchronise in code ThreadSanitizer does
   # not see, so their fences would read as races.
   (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
-    -R 'Batch|Layered|CurrentGlTest|CubeArray|Overlapped|Async')
+    -R 'Batch|Layered|CurrentGlTest|cube_array_test\.|Overlapped|Async')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then

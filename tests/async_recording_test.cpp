@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "internal.h"
-#include "loader_state.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"
+#include "recording_test.h"
 
 using namespace tavix_test;
 using recording_gl::Call;
@@ -23,22 +23,12 @@ using recording_gl::Call;
 namespace {
 
 // A fresh process on a GL with paletted textures and a 64 x 64 limit.
-void freshGl() {
-  recording_gl::reset();
-  resetLoaderState();
-  recording_gl::setString(GL_EXTENSIONS, "GL_ARB_multitexture GL_EXT_paletted_texture");
-  recording_gl::setString(GL_VERSION, "1.1 Recording");
-  recording_gl::setInteger(GL_MAX_TEXTURE_SIZE, 64);
-  tavix::setGlProcLookup(recording_gl::lookup);
-}
+const recording_gl::Answers kGl{"1.1 Recording", recording_gl::kPalettedExtensions, 64};
+void freshGl() { recording_gl::freshGl(kGl); }
 
-class AsyncRecordingTest : public ::testing::Test {
+class AsyncRecordingTest : public recording_gl::RecordingTest {
  protected:
-  void SetUp() override { freshGl(); }
-  void TearDown() override {
-    resetLoaderState();
-    recording_gl::reset();
-  }
+  AsyncRecordingTest() : RecordingTest(kGl) {}
 };
 
 // The calls that put pixels into a texture, with their bytes.

@@ -6,7 +6,6 @@
 // destructor leave no texture object behind; settings are those of the
 // submit; what upload() leaves of the program's GL state.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <tavix/async.h>
 #include <tavix/save.h>
 
@@ -25,7 +24,9 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "image_info.h"
 #include "internal.h"
+#include "load_source.h"
 #include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"
@@ -40,25 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(60);  // a hung queue fails, it does not hang
 
 // ---- Files ----
-
-// Smooth colour with noise, like a photograph.
-Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed) {
-  PngImage img;
-  img.width = width;
-  img.height = height;
-  img.colorType = colorType;
-  const int channels = colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 0 ? 1 : 3;
-  img.rows.resize(static_cast<std::size_t>(width) * height * channels);
-  std::size_t k = 0;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        const unsigned smooth = (x * (3 + c) + y * (5 - c)) / 7;
-        img.rows[k++] = static_cast<unsigned char>(smooth + (seed >> 29));
-      }
-  return encodePng(img);
-}
 
 // One colour everywhere: a large image that costs little to write and decode.
 Bytes plain(std::uint32_t width, std::uint32_t height) {
@@ -105,12 +87,6 @@ void expectSameTexture(const Texture& got, const Texture& want) {
     ASSERT_EQ(a.internalFormat, b.internalFormat) << "level " << l;
     ASSERT_TRUE(a.rgba == b.rgba) << "level " << l << " differs";
   }
-}
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
 }
 
 // A file as the program hands it to the loader: a path, or bytes in memory.
@@ -269,32 +245,6 @@ class AsyncFixture : public GlTest {
 
 // ---- Every ticket as its single load ----
 
-enum Flag : unsigned {
-  kKeepSize = 1,
-  kFlip = 2,
-  kTransparency = 4,
-  kPremultiply = 8,
-  kSrgb = 16,
-  kLinear = 32,
-  kChannels = 64,
-  kSixteen = 128,
-};
-
-LoadOptions makeOptions(tavix::MipmapMode mip, tavix::AlphaMode alpha, unsigned flags) {
-  LoadOptions o;
-  o.mipmapMode = mip;
-  o.alphaMode = alpha;
-  o.keepSize = (flags & kKeepSize) != 0;
-  o.flipVertically = (flags & kFlip) != 0;
-  o.useTransparency = (flags & kTransparency) != 0;
-  o.premultiplyAlpha = (flags & kPremultiply) != 0;
-  o.srgb = (flags & kSrgb) != 0;
-  o.linearMipmaps = (flags & kLinear) != 0;
-  o.keepChannels = (flags & kChannels) != 0;
-  o.keep16Bit = (flags & kSixteen) != 0;
-  return o;
-}
-
 // How the GL thread drives the uploads.
 enum class Drive { BudgetZero, Budget2ms, Finish };
 
@@ -323,7 +273,8 @@ const AsyncCase kCases[] = {
      Drive::Finish, SIZE_MAX},
     {"GeneratedKeptSize", tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE, kKeepSize, GL_REPEAT,
      GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 2, Drive::Budget2ms, 5000},
-    {"ChannelsSixteenTransparency", 0, tavix::ALPHA_FROM_FILE, kChannels | kSixteen | kTransparency,
+    {"ChannelsSixteenTransparency", 0, tavix::ALPHA_FROM_FILE,
+     kKeepChannels | kKeep16 | kTransparency,
      GL_REPEAT, GL_LINEAR, GL_LINEAR, 3, Drive::BudgetZero, 900},
     {"SrgbLinearPremultipliedChain", tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE,
      kSrgb | kLinear | kPremultiply, GL_REPEAT, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, 4,
@@ -482,34 +433,21 @@ TEST_F(AsyncEdgeTest, DamagedFilesFailAloneWithTheSingleLoadsReason) {
   EXPECT_NE(err.find("libpng error: "), std::string::npos) << "libpng's messages still go out";
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
 // Runs `body` with the address space limited to what is in use now plus
 // `extra` bytes.
 template <typename Body>
 void withAddressSpaceLimit(std::size_t extra, Body body) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + extra);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const AddressSpaceLimit limit(extra);
+  ASSERT_TRUE(limit.set());
   body();
-  setrlimit(RLIMIT_AS, &saved);
 }
 
 // The GL cannot allocate the storage of a 4096 x 4096 level when the
 // address space has no room for it: the ticket fails as a single load would
 // (LOAD_ERROR_GL_REFUSED), its texture object is deleted, and the queue goes on.
 TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
-#ifdef TAVIX_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the sanitizers need their address space unlimited";
-#else
+  if (addressSpaceMustStayUnlimited())
+    GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const std::string big = writeTempFile(plain(4096, 4096));
   const std::string small = writeTempFile(photoLike(20, 10, 2, 3));
   AsyncLoader loader(2);
@@ -535,7 +473,6 @@ TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
   const int next = loader.submit(small.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
   loader.finish();
   EXPECT_EQ(loader.state(next, nullptr, nullptr, nullptr), tavix::ASYNC_DONE);
-#endif
 }
 
 // ---- Cancellation ----
@@ -958,21 +895,18 @@ TEST_F(AsyncEdgeTest, DestroyedWithTicketsInEveryState) {
 
 // ---- Without worker threads ----
 
-#ifndef TAVIX_NO_ADDRESS_LIMIT
 std::thread::id testThread;
 std::atomic<bool> calledElsewhere{false};
 std::uint8_t notingAlpha(std::uint8_t red, std::uint8_t, std::uint8_t) {
   if (std::this_thread::get_id() != testThread) calledElsewhere = true;
   return red;
 }
-#endif
 
 // When no worker can be started (no address space left for a thread's
 // stack), upload() and finish() decode on the GL thread.
 TEST_F(AsyncEdgeTest, WithoutWorkerThreadsTheGlThreadDecodes) {
-#ifdef TAVIX_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the sanitizers need their address space unlimited";
-#else
+  if (addressSpaceMustStayUnlimited())
+    GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const Input a{"RGB 30x20", writeTempFile(photoLike(30, 20, 2, 1)), {}};
   const Input b{"RGBA 16x16", "", photoLike(16, 16, 6, 2)};
   LoadOptions options;
@@ -1007,7 +941,6 @@ TEST_F(AsyncEdgeTest, WithoutWorkerThreadsTheGlThreadDecodes) {
   expectAsSingle(*loader, ta, singleA);
   expectAsSingle(*loader, tb, singleB);
   expectAsSingle(*loader, tc, singleA);
-#endif
 }
 
 }  // namespace

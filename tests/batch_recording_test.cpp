@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "internal.h"
-#include "loader_state.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"
+#include "recording_test.h"
 
 using namespace tavix_test;
 using recording_gl::Call;
@@ -22,47 +22,27 @@ using recording_gl::Call;
 namespace {
 
 // A fresh process on a GL with paletted textures and a 64 x 64 limit.
-void freshGl() {
-  recording_gl::reset();
-  resetLoaderState();
-  recording_gl::setString(GL_EXTENSIONS, "GL_ARB_multitexture GL_EXT_paletted_texture");
-  recording_gl::setString(GL_VERSION, "1.1 Recording");
-  recording_gl::setInteger(GL_MAX_TEXTURE_SIZE, 64);
-  tavix::setGlProcLookup(recording_gl::lookup);
-}
+const recording_gl::Answers kGl{"1.1 Recording", recording_gl::kPalettedExtensions, 64};
+void freshGl() { recording_gl::freshGl(kGl); }
 
-class BatchRecordingTest : public ::testing::Test {
+class BatchRecordingTest : public recording_gl::RecordingTest {
  protected:
-  void SetUp() override { freshGl(); }
-  void TearDown() override {
-    resetLoaderState();
-    recording_gl::reset();
-  }
+  BatchRecordingTest() : RecordingTest(kGl) {}
 };
-
-Bytes rgbFile(std::uint32_t w, std::uint32_t h) {
-  PngImage img;
-  img.width = w;
-  img.height = h;
-  img.colorType = 2;
-  for (std::uint32_t i = 0; i < w * h * 3; ++i)
-    img.rows.push_back(static_cast<unsigned char>(i * 7));
-  return encodePng(img);
-}
 
 // Palette images taking the colour-index route, one with a palette it must
 // reject, one larger than the GL's limit, RGB and damaged files between.
 std::vector<std::string> batchFiles() {
-  Bytes cut = rgbFile(9, 9);
+  Bytes cut = distinctPicture(9, 9, 2);
   cut.resize(cut.size() - 25);
   return {
       writeTempFile(everyIndexOnce(4, 16, false, Gamma::None)),
       writeTempFile(everyIndexOnce(8, 200, false, Gamma::None)),  // no index format
-      writeTempFile(rgbFile(5, 3)),
+      writeTempFile(distinctPicture(5, 3, 2)),
       writeTempFile(cut),
       writeTempFile(everyIndexOnce(8, 256, true, Gamma::GamaChunkLinear)),  // 256 x 1 > 64
       writeTempFile(everyIndexOnce(1, 2, false, Gamma::None)),
-      writeTempFile(rgbFile(100, 2)),
+      writeTempFile(distinctPicture(100, 2, 2)),
   };
 }
 

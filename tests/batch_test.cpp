@@ -4,7 +4,6 @@
 // alone; and what the batch leaves behind (bound texture, alignments, the
 // reason of its last failure).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,25 +17,16 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "image_info.h"
 #include "internal.h"
 #include "load_source.h"
+#include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"
 
 using namespace tavix_test;
 
 namespace {
-
-constexpr tavix::ImageInfo kUntouched{-7, -7, -7, -7};
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha;
-}
-
-std::string infoText(const tavix::ImageInfo& i) {
-  return std::to_string(i.width) + "," + std::to_string(i.height) + "," + std::to_string(i.depth) +
-         "," + std::to_string(i.alpha);
-}
 
 GLint boundTexture() { return integerState(GL_TEXTURE_BINDING_2D); }
 
@@ -46,26 +36,6 @@ std::vector<Level> readLevels() {
   std::vector<Level> levels;
   for (GLint level = 0; level < 15; ++level) levels.push_back(readLevel(level));
   return levels;
-}
-
-// Smooth colour with noise, like a photograph: decoding it costs what a
-// picture costs.
-Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed) {
-  PngImage img;
-  img.width = width;
-  img.height = height;
-  img.colorType = colorType;
-  const int channels = colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 0 ? 1 : 3;
-  img.rows.resize(static_cast<std::size_t>(width) * height * channels);
-  std::size_t k = 0;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        const unsigned smooth = (x * (3 + c) + y * (5 - c)) / 7;
-        img.rows[k++] = static_cast<unsigned char>(smooth + (seed >> 29));
-      }
-  return encodePng(img);
 }
 
 // The batch's files: all of PngSuite (the damaged "x" files too), a few
@@ -84,10 +54,7 @@ const FileSet& files() {
       s.names.push_back(name);
       s.paths.push_back(path);
     };
-    std::vector<std::string> suite;
-    for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
-      if (entry.path().extension() == ".png") suite.push_back(entry.path().string());
-    std::sort(suite.begin(), suite.end());
+    const std::vector<std::string> suite = pngSuitePaths();
 
     const Bytes large = photoLike(1500, 1100, 2, 1);  // fitted to 2048 x 2048
     Bytes cut = large;
@@ -473,18 +440,9 @@ TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
 
 // When no worker thread can be started (here: no address space left for a
 // thread's stack) the calling thread prepares every file itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVIX_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
 TEST_F(BatchEdgeTest, WithoutWorkerThreadsTheCallingThreadPrepares) {
-#ifdef TAVIX_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the sanitizers need their address space unlimited";
-#else
+  if (addressSpaceMustStayUnlimited())
+    GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const std::string a = writeTempFile(photoLike(30, 20, 2, 1));
   const std::string b = writeTempFile(photoLike(16, 16, 6, 2));
   const char* paths[] = {a.c_str(), b.c_str(), a.c_str()};
@@ -501,37 +459,27 @@ TEST_F(BatchEdgeTest, WithoutWorkerThreadsTheCallingThreadPrepares) {
 
   // The address space in use now, plus a little: malloc for the small
   // images still succeeds, an 8 MiB thread stack does not.
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  ASSERT_NE(status, nullptr);
-  char line[256];
-  long vmKb = 0;
-  while (std::fgets(line, sizeof line, status))
-    if (std::sscanf(line, "VmSize: %ld kB", &vmKb) == 1) break;
-  std::fclose(status);
-  ASSERT_GT(vmKb, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(vmKb + 3 * 1024) * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   bool threadStarts = true;
-  try {
-    std::thread probe([] {});
-    probe.join();
-  } catch (...) {
-    threadStarts = false;
-  }
   GLuint names[3] = {};
   tavix::ImageInfo infos[3] = {kUntouched, kUntouched, kUntouched};
-  testThread = std::this_thread::get_id();
-  const int loaded = tavix::bindPngTextures(paths, 3, tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM,
-                                            infos, names, GL_CLAMP, GL_LINEAR, GL_NEAREST, 4);
-  setrlimit(RLIMIT_AS, &saved);
+  int loaded = 0;
+  {
+    const AddressSpaceLimit limit(3u << 20);
+    ASSERT_TRUE(limit.set());
+    try {
+      std::thread probe([] {});
+      probe.join();
+    } catch (...) {
+      threadStarts = false;
+    }
+    testThread = std::this_thread::get_id();
+    loaded = tavix::bindPngTextures(paths, 3, tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM, infos,
+                                    names, GL_CLAMP, GL_LINEAR, GL_NEAREST, 4);
+  }
   ASSERT_FALSE(threadStarts) << "the limit did not stop threads; the test proves nothing";
   EXPECT_EQ(loaded, 3);
   const FileSet set{{"a", "b", "a"}, {a, b, a}, {paths[0], paths[1], paths[2]}};
   expectSameAsSingle(set, single, {names[0], names[1], names[2]}, {infos[0], infos[1], infos[2]});
-#endif
 }
 
 }  // namespace

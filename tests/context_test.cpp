@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -660,14 +659,6 @@ TEST_F(QueuedErrorBatchTest, EveryFileOfABatchLoadsWhateverTheProgramQueued) {
 
 // ---- No GL error left behind.
 
-std::vector<std::string> suiteFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
-    if (entry.path().extension() == ".png") names.push_back(entry.path().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using NoErrorLeftTest = GlTest;
 
 // After any load, successful or not, a GL error queue that was empty before
@@ -676,7 +667,7 @@ using NoErrorLeftTest = GlTest;
 // (a different one from file to file), invalid modes, missing input, a
 // header too large, loads the GL refuses and a batch.
 TEST_F(NoErrorLeftTest, NoLoadLeavesAnError) {
-  const std::vector<std::string> suite = suiteFiles();
+  const std::vector<std::string> suite = pngSuitePaths();
   ASSERT_EQ(suite.size(), 175u);
   QuietStderr quiet;
   int loaded = 0;

@@ -4,8 +4,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -495,19 +493,13 @@ TEST_P(FailureTest, ExhaustedMemoryIsReported) {
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
   const Bytes interlaced = withSides(encodePng(makeSample(2, 8, 1, 1, true).png), 16000, 16000);
   const Bytes progressive = withSides(encodePng(makeSample(2, 8, 1, 1, false).png), 16000, 16000);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = addressSpaceInUse() + (std::size_t{64} << 20);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const AddressSpaceLimit limit(std::size_t{64} << 20);
+  ASSERT_TRUE(limit.set());
   expectFailureLeavesNoTrace(tavix::LOAD_ERROR_OUT_OF_MEMORY, interlaced);
-  {
-    QuietStderr quiet;
-    expectFailureLeavesNoTrace(hasLevelQuery(testContextKind()) ? tavix::LOAD_ERROR_DAMAGED
-                                                                : tavix::LOAD_ERROR_OUT_OF_MEMORY,
-                               progressive);
-  }
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  QuietStderr quiet;
+  expectFailureLeavesNoTrace(hasLevelQuery(testContextKind()) ? tavix::LOAD_ERROR_DAMAGED
+                                                              : tavix::LOAD_ERROR_OUT_OF_MEMORY,
+                             progressive);
 }
 
 }  // namespace

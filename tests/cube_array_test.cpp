@@ -6,25 +6,26 @@
 // cannot hold; which file lastLoadErrorIndex() names; the orientation a
 // skybox is drawn with.
 //
-// Older contexts come from Mesa's version overrides, one kind per process:
-// tests/CMakeLists.txt runs this program again with MESA_GL_VERSION_OVERRIDE
-// =2.1 (with and without GL_EXT_texture_array) and MESA_GLES_VERSION_OVERRIDE
-// =2.0. The instantiations for those kinds exist only in such a run.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+// The cases run in compat, core45 and es32 contexts side by side
+// (kindsOfThisRun); older contexts, made by Mesa's overrides, one kind per
+// process: tests/CMakeLists.txt runs this program again in gl21,
+// gl21noarray (GL 2.1 without GL_EXT_texture_array) and es20. The
+// instantiations for those kinds exist only in such a run.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "loader_state.h"
+#include "gl_test.h"
+#include "image_info.h"
+#include "load_source.h"
 #include "png_fixture.h"
+#include "readback.h"
 
 using namespace tavix_test;
 
@@ -32,230 +33,61 @@ namespace {
 
 // ---- Contexts ----
 
-enum class Kind { Legacy, Core, Es };
-
-// What this process runs: the three kinds of today's Mesa, or one older
-// kind made by an override in the environment.
-enum class TestRun { Current, Gl21, Gl21NoArray, Es20 };
-
-TestRun thisRun() {
-  const char* gl = std::getenv("MESA_GL_VERSION_OVERRIDE");
-  const char* es = std::getenv("MESA_GLES_VERSION_OVERRIDE");
-  const char* ext = std::getenv("MESA_EXTENSION_OVERRIDE");
-  if (gl && std::strcmp(gl, "2.1") == 0)
-    return ext && std::strstr(ext, "-GL_EXT_texture_array") ? TestRun::Gl21NoArray : TestRun::Gl21;
-  if (es && std::strcmp(es, "2.0") == 0) return TestRun::Es20;
-  return TestRun::Current;
+// Whether this process runs cases of `kind` (kindsOfThisRun).
+bool inThisRun(ContextKind kind) {
+  for (ContextKind k : kindsOfThisRun())
+    if (k == kind) return true;
+  return false;
 }
 
-EGLDisplay eglDisplay() {
-  static const EGLDisplay display = [] {
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
-    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr)) return EGL_NO_DISPLAY;
-    return d;
-  }();
-  return display;
-}
-
-EGLenum apiOf(Kind kind) { return kind == Kind::Es ? EGL_OPENGL_ES_API : EGL_OPENGL_API; }
-
-// Makes a context of `kind` current, made on first use and kept: a
-// compatibility context (legacy), a 3.2+ core one (Mesa gives 4.5), or ES
-// (asked as 2.0: Mesa gives 3.2, or 2.0 under its override). The other
-// API's context is released first, so that GL calls reach this one.
-bool makeCurrent(Kind kind) {
-  static EGLContext contexts[3] = {EGL_NO_CONTEXT, EGL_NO_CONTEXT, EGL_NO_CONTEXT};
-  const EGLDisplay display = eglDisplay();
-  if (display == EGL_NO_DISPLAY) return false;
-  const EGLenum other = kind == Kind::Es ? EGL_OPENGL_API : EGL_OPENGL_ES_API;
-  if (eglBindAPI(other)) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (!eglBindAPI(apiOf(kind))) return false;
-  EGLContext& context = contexts[static_cast<int>(kind)];
-  if (context == EGL_NO_CONTEXT) {
-    const EGLint legacy[] = {EGL_NONE};
-    const EGLint core[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
-                           EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                           EGL_NONE};
-    const EGLint es[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
-    const EGLint* attribs = kind == Kind::Legacy ? legacy : kind == Kind::Core ? core : es;
-    context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-    if (context == EGL_NO_CONTEXT) return false;
-  }
-  return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
-}
-
-template <typename Proc>
-Proc glProc(const char* name) {
-  return reinterpret_cast<Proc>(eglGetProcAddress(name));
-}
-
-GLint integerState(GLenum name) {
-  GLint value = 0;
-  glGetIntegerv(name, &value);
-  return value;
-}
-
-GLint texParameter(GLenum target, GLenum name) {
-  GLint value = 0;
-  glGetTexParameteriv(target, name, &value);
-  return value;
-}
-
-// The fixture: the context of the test's kind current, the loader's state
-// as in a fresh process, a 2D texture of the test's own bound, default
-// alignments, no queued GL error.
-class LayeredTest : public ::testing::Test {
+// The fixture: GlTest's start in a context of the case's kind (the
+// loader's state as in a fresh process, a 2D texture of the test's own
+// bound, default alignments, no queued GL error).
+class LayeredTest : public GlTest {
  protected:
-  void enter(Kind kind) {
+  void enter(ContextKind kind) {
     kind_ = kind;
-    resetLoaderState();
-    ASSERT_TRUE(makeCurrent(kind)) << "no EGL context of this kind";
+    enterKind(kind);
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    ASSERT_NE(version, nullptr);
-    version_ = version;
-    const TestRun run = thisRun();
-    if (run == TestRun::Gl21 || run == TestRun::Gl21NoArray) {
-      ASSERT_EQ(version_.rfind("2.1 ", 0), 0u) << version_;
-    }
-    if (run == TestRun::Es20) {
-      ASSERT_EQ(version_.rfind("OpenGL ES 2.0", 0), 0u) << version_;
-    }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glGenTextures(1, &texture2d_);
-    glBindTexture(GL_TEXTURE_2D, texture2d_);
-    while (glGetError() != GL_NO_ERROR) {
-    }
-  }
-  void TearDown() override {
-    resetLoaderSettings();
-    if (texture2d_ != 0) glDeleteTextures(1, &texture2d_);
+    version_ = version ? version : "";
   }
 
- public:
-  bool es() const { return kind_ == Kind::Es; }
-  bool es2() const { return version_.rfind("OpenGL ES 2", 0) == 0; }
-  // glGetTexLevelParameteriv: every desktop GL, ES from 3.1 on.
-  bool levelQuery() const { return !es() || (version_.rfind("OpenGL ES 3.0", 0) != 0 && !es2()); }
+  bool es() const { return isEsKind(kind_); }
+  bool es2() const { return isEs2Kind(kind_); }
+  bool levelQuery() const { return hasLevelQuery(kind_); }
+  // GL_TEXTURE_SWIZZLE_* can be asked: GL 3.3 and later, ES 3.0 and later.
   bool swizzleQuery() const {
     return es() ? !es2() : version_.rfind("2.", 0) != 0 && version_.rfind("3.0", 0) != 0 &&
                                version_.rfind("3.1", 0) != 0 && version_.rfind("3.2", 0) != 0;
   }
 
- protected:
-
-  Kind kind_ = Kind::Legacy;
+  ContextKind kind_ = ContextKind::Compat;
   std::string version_;
-  GLuint texture2d_ = 0;
 };
 
 // ---- Reading textures back ----
 
 constexpr int kLevelsRead = 13;  // levels 0..12, empty ones too: an image at the wrong level shows
 
-struct TexLevel {
-  GLint width = 0;
-  GLint height = 0;
-  GLint internalFormat = 0;  // not asked in ES 2.0
-  std::vector<unsigned char> pixels;  // RGBA: 16-bit samples in desktop GLs, 8-bit in ES
-};
-
-// Level sides where the GL cannot be asked (ES 2.0): those the load reported.
-struct SidesHint {
-  tavix::ImageInfo info{};
-  tavix::LoadOptions options;
-  tavix::detail::LevelSides at(int level) const {
-    const int first = options.mipmapMode >= 0 ? options.mipmapMode : 0;
-    if (level < first || level >= first + info.levels) return {};
-    tavix::detail::LevelSides s{info.textureWidth, info.textureHeight};
-    const bool glRule = options.keepSize || options.mipmapMode == tavix::MIP_GENERATE_GL;
-    for (int k = first; k < level; ++k) {
-      s.width = glRule ? std::max(1, s.width / 2) : (s.width + 1) / 2;
-      s.height = glRule ? std::max(1, s.height / 2) : (s.height + 1) / 2;
-    }
-    return s;
-  }
-};
-
-// One level of `texture` (bound to `bindTarget`): of GL_TEXTURE_2D, of a
-// cube face (`image` the face's target), or of one `layer` of an array (0
-// otherwise). Desktop GLs read with glGetTexImage, ES through a framebuffer.
-TexLevel readTexLevel(const LayeredTest& t, GLenum bindTarget, GLuint texture, GLenum image,
-                      int layer, GLint level, const SidesHint& hint) {
-  TexLevel out;
-  glBindTexture(bindTarget, texture);
-  const GLenum queryTarget = bindTarget == GL_TEXTURE_2D_ARRAY ? GL_TEXTURE_2D_ARRAY : image;
-  if (t.levelQuery()) {
-    glGetTexLevelParameteriv(queryTarget, level, GL_TEXTURE_WIDTH, &out.width);
-    glGetTexLevelParameteriv(queryTarget, level, GL_TEXTURE_HEIGHT, &out.height);
-    glGetTexLevelParameteriv(queryTarget, level, GL_TEXTURE_INTERNAL_FORMAT, &out.internalFormat);
-  } else {
-    const tavix::detail::LevelSides s = hint.at(level);
-    out.width = s.width;
-    out.height = s.height;
-  }
-  if (out.width <= 0 || out.height <= 0) return TexLevel{};
-  const std::size_t texels = static_cast<std::size_t>(out.width) * out.height;
-  GLint pack = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (!t.es()) {
-    GLint depth = 1;
-    if (bindTarget == GL_TEXTURE_2D_ARRAY)
-      glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, level, GL_TEXTURE_DEPTH, &depth);
-    std::vector<unsigned char> all(texels * 8 * static_cast<std::size_t>(depth));
-    glGetTexImage(queryTarget, level, GL_RGBA, GL_UNSIGNED_SHORT, all.data());
-    const auto begin = all.begin() + static_cast<std::ptrdiff_t>(texels * 8 * layer);
-    out.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(texels * 8));
-  } else {
-    static auto genFramebuffers = glProc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-    static auto bindFramebuffer = glProc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-    static auto deleteFramebuffers = glProc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-    static auto texture2d = glProc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
-    static auto textureLayer =
-        glProc<PFNGLFRAMEBUFFERTEXTURELAYERPROC>("glFramebufferTextureLayer");
-    static auto status = glProc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
-    // ES attaches a level other than the base one only of a complete chain:
-    // a single level 2 is read as the base level for the moment.
-    if (!t.es2()) glTexParameteri(bindTarget, GL_TEXTURE_BASE_LEVEL, level);
-    GLuint fbo = 0;
-    genFramebuffers(1, &fbo);
-    bindFramebuffer(GL_FRAMEBUFFER, fbo);
-    if (bindTarget == GL_TEXTURE_2D_ARRAY)
-      textureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, layer);
-    else
-      texture2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, image, texture, level);
-    EXPECT_EQ(status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE))
-        << "level " << level << " cannot be read back";
-    out.pixels.assign(texels * 4, 0);
-    glReadPixels(0, 0, out.width, out.height, GL_RGBA, GL_UNSIGNED_BYTE, out.pixels.data());
-    bindFramebuffer(GL_FRAMEBUFFER, 0);
-    deleteFramebuffers(1, &fbo);
-    if (!t.es2()) glTexParameteri(bindTarget, GL_TEXTURE_BASE_LEVEL, 0);
-  }
-  glPixelStorei(GL_PACK_ALIGNMENT, pack);
-  return out;
-}
-
-std::vector<TexLevel> readTexLevels(const LayeredTest& t, GLenum bindTarget, GLuint texture,
-                                    GLenum image, int layer, const SidesHint& hint) {
-  std::vector<TexLevel> levels;
+// Every level of `image` of the bound texture: 16-bit samples in desktop
+// GLs, 8-bit in ES (readback.h).
+std::vector<Level> readLevels(const TextureImage& image) {
+  const int bits = isEsKind(testContextKind()) ? 8 : 16;
+  std::vector<Level> levels;
   for (GLint level = 0; level < kLevelsRead; ++level)
-    levels.push_back(readTexLevel(t, bindTarget, texture, image, layer, level, hint));
+    levels.push_back(readImage(image, level, bits));
   return levels;
 }
 
-void expectSameLevels(const std::vector<TexLevel>& got, const std::vector<TexLevel>& want) {
+void expectSameLevels(const std::vector<Level>& got, const std::vector<Level>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t l = 0; l < want.size(); ++l) {
     SCOPED_TRACE("level " + std::to_string(l));
     EXPECT_EQ(got[l].width, want[l].width);
     EXPECT_EQ(got[l].height, want[l].height);
     EXPECT_EQ(got[l].internalFormat, want[l].internalFormat);
-    EXPECT_TRUE(got[l].pixels == want[l].pixels) << "the texels differ";
+    EXPECT_TRUE(got[l].rgba == want[l].rgba && got[l].rgba16 == want[l].rgba16)
+        << "the texels differ";
   }
 }
 
@@ -268,31 +100,17 @@ struct FileKind {
   int bitDepth;
 };
 
-int channelsOf(int colorType) {
-  return colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 0 ? 1 : 3;
-}
-
 // A picture of its own for every seed: smooth colour with noise, so that a
 // face or layer in the wrong place, a row order or a resampling slip shows.
 Bytes picture(const FileKind& kind, std::uint32_t seed) {
-  PngImage img;
-  img.width = kind.width;
-  img.height = kind.height;
-  img.colorType = kind.colorType;
-  img.bitDepth = kind.bitDepth;
-  const int channels = channelsOf(kind.colorType);
-  std::vector<unsigned> samples;
   std::uint32_t noise = seed * 2654435761u + 1;
-  for (std::uint32_t y = 0; y < kind.height; ++y)
-    for (std::uint32_t x = 0; x < kind.width; ++x)
-      for (int c = 0; c < channels; ++c) {
-        noise = noise * 1664525u + 1013904223u;
-        const unsigned smooth = (x * (3 + c + seed) + y * (7 - c) + seed * 41) % 256;
-        const unsigned v = (smooth + (noise >> 28)) & 255;
-        samples.push_back(kind.bitDepth == 16 ? v * 257 + (noise >> 16 & 255) : v);
-      }
-  img.rows = packSamples(samples, kind.bitDepth);
-  return encodePng(img);
+  const auto sample = [&](std::uint32_t x, std::uint32_t y, int c) {
+    noise = noise * 1664525u + 1013904223u;
+    const unsigned smooth = (x * (3 + c + seed) + y * (7 - c) + seed * 41) % 256;
+    const unsigned v = (smooth + (noise >> 28)) & 255;
+    return kind.bitDepth == 16 ? v * 257 + (noise >> 16 & 255) : v;
+  };
+  return encodePng(sampledImage(kind.width, kind.height, kind.colorType, kind.bitDepth, sample));
 }
 
 // The files of one call, as paths and as bytes in memory.
@@ -332,14 +150,6 @@ FileSet distinctFiles(const FileKind& kind, int count) {
   return set;
 }
 
-constexpr tavix::ImageInfo kUntouched{-7, -7, -7, -7, -7, -7, -7, -7};
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
-}
-
 // ---- The entries, by target and source ----
 
 constexpr GLenum kCube = GL_TEXTURE_CUBE_MAP;
@@ -368,30 +178,6 @@ GLenum imageTarget(GLenum target, int i) {
 }
 
 // ---- Every face and layer as its 2D load ----
-
-enum Flag : unsigned {
-  kKeepSize = 1u << 0,
-  kFlip = 1u << 1,
-  kPremultiply = 1u << 2,
-  kSrgb = 1u << 3,
-  kLinear = 1u << 4,
-  kKeepChannels = 1u << 5,
-  kKeep16 = 1u << 6,
-};
-
-tavix::LoadOptions makeOptions(tavix::MipmapMode mip, tavix::AlphaMode alpha, unsigned flags) {
-  tavix::LoadOptions o;
-  o.mipmapMode = mip;
-  o.alphaMode = alpha;
-  o.keepSize = (flags & kKeepSize) != 0;
-  o.flipVertically = (flags & kFlip) != 0;
-  o.premultiplyAlpha = (flags & kPremultiply) != 0;
-  o.srgb = (flags & kSrgb) != 0;
-  o.linearMipmaps = (flags & kLinear) != 0;
-  o.keepChannels = (flags & kKeepChannels) != 0;
-  o.keep16Bit = (flags & kKeep16) != 0;
-  return o;
-}
 
 // Where a case runs, besides today's legacy, core and ES contexts.
 enum Where : unsigned {
@@ -433,35 +219,40 @@ const SameCase kSameCases[] = {
 struct SameParam {
   const SameCase* c;
   GLenum target;
-  Kind kind;
-  const char* kindName;
+  ContextKind kind;
 };
 
-std::vector<SameParam> sameParams(TestRun run) {
-  std::vector<SameParam> out;
-  for (const SameCase& c : kSameCases) {
-    for (GLenum target : {kCube, kArray}) {
-      if (run == TestRun::Current) {
-        out.push_back({&c, target, Kind::Legacy, "Legacy"});
-        out.push_back({&c, target, Kind::Core, "Core"});
-        if ((c.where & kDesktopOnly) == 0) out.push_back({&c, target, Kind::Es, "Es"});
-      } else if (run == TestRun::Gl21) {
-        out.push_back({&c, target, Kind::Legacy, "Gl21"});
-      } else if (run == TestRun::Gl21NoArray && target == kCube && &c == &kSameCases[0]) {
-        out.push_back({&c, target, Kind::Legacy, "Gl21NoArray"});
-      } else if (run == TestRun::Es20 && target == kCube && (c.where & kInEs20) != 0) {
-        out.push_back({&c, target, Kind::Es, "Es20"});
-      }
-    }
+// Whether a case runs in `kind`: every case in compat, core45 and gl21;
+// in es32 those that ES can read back; in gl21noarray the first cube map;
+// in es20 the cube maps it can read back.
+bool sameCaseIn(const SameCase& c, GLenum target, ContextKind kind) {
+  switch (kind) {
+    case ContextKind::Compat:
+    case ContextKind::Core45:
+    case ContextKind::Gl21: return true;
+    case ContextKind::Es32: return (c.where & kDesktopOnly) == 0;
+    case ContextKind::Gl21NoArray: return target == kCube && &c == &kSameCases[0];
+    case ContextKind::Es20: return target == kCube && (c.where & kInEs20) != 0;
+    default: return false;
   }
+}
+
+std::vector<SameParam> sameParams() {
+  std::vector<SameParam> out;
+  for (const SameCase& c : kSameCases)
+    for (GLenum target : {kCube, kArray})
+      for (ContextKind kind : kindsOfThisRun())
+        if (sameCaseIn(c, target, kind)) out.push_back({&c, target, kind});
   return out;
 }
 
-void PrintTo(const SameParam& p, std::ostream* out) { *out << p.c->name << " " << p.kindName; }
+void PrintTo(const SameParam& p, std::ostream* out) {
+  *out << p.c->name << " " << contextKindName(p.kind);
+}
 
 std::string sameName(const ::testing::TestParamInfo<SameParam>& info) {
-  return std::string(info.param.target == kCube ? "CubeMap" : "Array") + info.param.c->name +
-         info.param.kindName;
+  return std::string(info.param.target == kCube ? "CubeMap" : "Array") + info.param.c->name + "_" +
+         contextKindName(info.param.kind);
 }
 
 class SameAs2dTest : public LayeredTest, public ::testing::WithParamInterface<SameParam> {
@@ -480,7 +271,7 @@ TEST_P(SameAs2dTest, EveryFaceAndLayerIsItsFilesTexture) {
   const tavix::LoadOptions options = makeOptions(c.mip, c.alpha, c.flags);
   const GLint minFilter = c.mip == 0 ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
 
-  std::vector<std::vector<TexLevel>> want;
+  std::vector<std::vector<Level>> want;
   std::vector<tavix::ImageInfo> wantInfos;
   std::vector<GLint> wantParams;
   const GLenum params[] = {GL_TEXTURE_WRAP_S,     GL_TEXTURE_WRAP_T,     GL_TEXTURE_MIN_FILTER,
@@ -499,12 +290,13 @@ TEST_P(SameAs2dTest, EveryFaceAndLayerIsItsFilesTexture) {
     if (i == 0)
       for (std::size_t p = 0; p < paramCount; ++p)
         wantParams.push_back(texParameter(GL_TEXTURE_2D, params[p]));
-    want.push_back(readTexLevels(*this, GL_TEXTURE_2D, name, GL_TEXTURE_2D, 0, {info, options}));
+    glBindTexture(GL_TEXTURE_2D, name);
+    want.push_back(readLevels({GL_TEXTURE_2D, 0}));
     ASSERT_GT(want.back()[options.mipmapMode > 0 ? options.mipmapMode : 0].width, 0);
     wantInfos.push_back(info);
     glDeleteTextures(1, &name);
   }
-  glBindTexture(GL_TEXTURE_2D, texture2d_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
   ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
@@ -521,7 +313,7 @@ TEST_P(SameAs2dTest, EveryFaceAndLayerIsItsFilesTexture) {
   EXPECT_EQ(integerState(GL_UNPACK_ALIGNMENT), 8);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture2d_));
+  EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture_));
   EXPECT_EQ(integerState(bindingOf(target)), static_cast<GLint>(name));
   for (std::size_t p = 0; p < paramCount; ++p)
     EXPECT_EQ(texParameter(target, params[p]), wantParams[p]) << "parameter " << params[p];
@@ -537,15 +329,13 @@ TEST_P(SameAs2dTest, EveryFaceAndLayerIsItsFilesTexture) {
   for (int i = 0; i < set.count(); ++i) {
     SCOPED_TRACE((cube ? "face " : "layer ") + std::to_string(i));
     EXPECT_TRUE(sameInfo(infos[i], wantInfos[i]));
-    expectSameLevels(readTexLevels(*this, target, name, imageTarget(target, i), cube ? 0 : i,
-                                   {wantInfos[i], options}),
-                     want[i]);
+    glBindTexture(target, name);
+    expectSameLevels(readLevels({imageTarget(target, i), cube ? 0 : i}), want[i]);
   }
   glDeleteTextures(1, &name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layered, SameAs2dTest, ::testing::ValuesIn(sameParams(thisRun())),
-                         sameName);
+INSTANTIATE_TEST_SUITE_P(Layered, SameAs2dTest, ::testing::ValuesIn(sameParams()), sameName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SameAs2dTest);
 
 // ---- A failing file fails the whole call ----
@@ -649,19 +439,20 @@ FileSet failureFiles(const FailureCase& c) {
 
 struct FailureParam {
   const FailureCase* c;
-  Kind kind;
-  const char* kindName;
+  ContextKind kind;
 };
 
-void PrintTo(const FailureParam& p, std::ostream* out) { *out << p.c->name << " " << p.kindName; }
+void PrintTo(const FailureParam& p, std::ostream* out) {
+  *out << p.c->name << " " << contextKindName(p.kind);
+}
 
-std::vector<FailureParam> failureParams(TestRun run) {
+// Every case in compat, core45 and es32.
+std::vector<FailureParam> failureParams() {
   std::vector<FailureParam> out;
-  if (run != TestRun::Current) return out;
   for (const FailureCase& c : kFailureCases)
-    for (auto k : {std::make_pair(Kind::Legacy, "Legacy"), std::make_pair(Kind::Core, "Core"),
-                   std::make_pair(Kind::Es, "Es")})
-      out.push_back({&c, k.first, k.second});
+    for (ContextKind kind : kindsOfThisRun())
+      if (kind == ContextKind::Compat || kind == ContextKind::Core45 || kind == ContextKind::Es32)
+        out.push_back({&c, kind});
   return out;
 }
 
@@ -701,7 +492,7 @@ TEST_P(FailureTest, FailsWholeLeavingNoImage) {
   }
   EXPECT_EQ(integerState(GL_UNPACK_ALIGNMENT), 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture2d_));
+  EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture_));
 
   // The failing file's record is written as its 2D load would write it:
   // the header's sides once it was read.
@@ -742,9 +533,10 @@ TEST_P(FailureTest, FailsWholeLeavingNoImage) {
   glDeleteTextures(1, &before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layered, FailureTest, ::testing::ValuesIn(failureParams(thisRun())),
+INSTANTIATE_TEST_SUITE_P(Layered, FailureTest, ::testing::ValuesIn(failureParams()),
                          [](const ::testing::TestParamInfo<FailureParam>& info) {
-                           return std::string(info.param.c->name) + info.param.kindName;
+                           return std::string(info.param.c->name) + "_" +
+                                  contextKindName(info.param.kind);
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FailureTest);
 
@@ -753,8 +545,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FailureTest);
 class CurrentGlTest : public LayeredTest {
  protected:
   void SetUp() override {
-    if (thisRun() != TestRun::Current) GTEST_SKIP() << "runs in today's contexts";
-    enter(Kind::Legacy);
+    if (!inThisRun(ContextKind::Compat)) GTEST_SKIP() << "runs in the compat context";
+    enter(ContextKind::Compat);
   }
 };
 
@@ -870,23 +662,17 @@ TEST_F(CurrentGlTest, ArrayLayersUpToTheGlsMaximum) {
 
 // ---- Contexts without the target ----
 
-struct MissingTargetParam {
-  Kind kind;
-  const char* name;
-};
-
-void PrintTo(const MissingTargetParam& p, std::ostream* out) { *out << p.name; }
-
-std::vector<MissingTargetParam> missingTargetParams(TestRun run) {
-  if (run == TestRun::Gl21NoArray) return {{Kind::Legacy, "Gl21NoArray"}};
-  if (run == TestRun::Es20) return {{Kind::Es, "Es20"}};
-  return {};
+// The kinds without arrays: gl21noarray and es20.
+std::vector<ContextKind> kindsWithoutArrays() {
+  std::vector<ContextKind> out;
+  for (ContextKind kind : kindsOfThisRun())
+    if (kind == ContextKind::Gl21NoArray || kind == ContextKind::Es20) out.push_back(kind);
+  return out;
 }
 
-class MissingArrayTest : public LayeredTest,
-                         public ::testing::WithParamInterface<MissingTargetParam> {
+class MissingArrayTest : public LayeredTest, public ::testing::WithParamInterface<ContextKind> {
  protected:
-  void SetUp() override { enter(GetParam().kind); }
+  void SetUp() override { enter(GetParam()); }
 };
 
 // Arrays where the context has none (ES 2.0; GL 2.1 without
@@ -910,18 +696,15 @@ TEST_P(MissingArrayTest, ArraysAreUnsupported) {
     EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
     EXPECT_EQ(tavix::lastLoadErrorIndex(), -1);
     for (const tavix::ImageInfo& info : infos) EXPECT_TRUE(sameInfo(info, kUntouched));
-    EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture2d_));
+    EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture_));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     glDeleteTextures(1, &first);
     glDeleteTextures(1, &next);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layered, MissingArrayTest,
-                         ::testing::ValuesIn(missingTargetParams(thisRun())),
-                         [](const ::testing::TestParamInfo<MissingTargetParam>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layered, MissingArrayTest, ::testing::ValuesIn(kindsWithoutArrays()),
+                         kindCaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MissingArrayTest);
 
 // A format the context cannot hold fails the cube map at its first file:
@@ -929,7 +712,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MissingArrayTest);
 // cube maps) and left with no image.
 class Es20CubeTest : public LayeredTest, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override { enter(Kind::Es); }
+  void SetUp() override { enter(ContextKind::Es20); }
 };
 
 TEST_P(Es20CubeTest, AFormatTheContextLacksFailsAtTheFirstFace) {
@@ -948,8 +731,8 @@ TEST_P(Es20CubeTest, AFormatTheContextLacksFailsAtTheFirstFace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Es20, Es20CubeTest,
-                         ::testing::ValuesIn(thisRun() == TestRun::Es20 ? std::vector<int>{1, 0}
-                                                                    : std::vector<int>{}));
+                         ::testing::ValuesIn(inThisRun(ContextKind::Es20) ? std::vector<int>{1, 0}
+                                                                          : std::vector<int>{}));
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Es20CubeTest);
 
 // ---- Which file the reason belongs to ----
@@ -1041,40 +824,22 @@ Bytes markedFace(int face) {
 // Renders one fragment sampling `cube` in direction `dir` into an 8-bit RGBA
 // texel and returns it (GLSL 1.20, a compatibility context).
 std::vector<unsigned char> sampleCube(GLuint cube, const float dir[3]) {
-  static auto createShader = glProc<PFNGLCREATESHADERPROC>("glCreateShader");
-  static auto shaderSource = glProc<PFNGLSHADERSOURCEPROC>("glShaderSource");
-  static auto compileShader = glProc<PFNGLCOMPILESHADERPROC>("glCompileShader");
-  static auto createProgram = glProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
-  static auto attachShader = glProc<PFNGLATTACHSHADERPROC>("glAttachShader");
-  static auto linkProgram = glProc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
-  static auto getProgramiv = glProc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
-  static auto useProgram = glProc<PFNGLUSEPROGRAMPROC>("glUseProgram");
-  static auto uniformLocation = glProc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
-  static auto uniform3f = glProc<PFNGLUNIFORM3FPROC>("glUniform3f");
-  static auto uniform1i = glProc<PFNGLUNIFORM1IPROC>("glUniform1i");
-  static auto deleteProgram = glProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
-  static auto deleteShader = glProc<PFNGLDELETESHADERPROC>("glDeleteShader");
-  static auto genFramebuffers = glProc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-  static auto bindFramebuffer = glProc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-  static auto deleteFramebuffers = glProc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-  static auto texture2d = glProc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
-
   const char* vertex = "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n";
   const char* fragment =
       "#version 120\nuniform samplerCube cube;\nuniform vec3 dir;\n"
       "void main() { gl_FragColor = textureCube(cube, dir); }\n";
-  const GLuint vs = createShader(GL_VERTEX_SHADER);
-  const GLuint fs = createShader(GL_FRAGMENT_SHADER);
-  shaderSource(vs, 1, &vertex, nullptr);
-  shaderSource(fs, 1, &fragment, nullptr);
-  compileShader(vs);
-  compileShader(fs);
-  const GLuint program = createProgram();
-  attachShader(program, vs);
-  attachShader(program, fs);
-  linkProgram(program);
+  const GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+  const GLuint fs = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(vs, 1, &vertex, nullptr);
+  glShaderSource(fs, 1, &fragment, nullptr);
+  glCompileShader(vs);
+  glCompileShader(fs);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
   GLint linked = 0;
-  getProgramiv(program, GL_LINK_STATUS, &linked);
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
   EXPECT_EQ(linked, GL_TRUE);
 
   GLuint target = 0;
@@ -1082,14 +847,14 @@ std::vector<unsigned char> sampleCube(GLuint cube, const float dir[3]) {
   glBindTexture(GL_TEXTURE_2D, target);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   GLuint fbo = 0;
-  genFramebuffers(1, &fbo);
-  bindFramebuffer(GL_FRAMEBUFFER, fbo);
-  texture2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
   glViewport(0, 0, 1, 1);
   glBindTexture(kCube, cube);
-  useProgram(program);
-  uniform1i(uniformLocation(program, "cube"), 0);
-  uniform3f(uniformLocation(program, "dir"), dir[0], dir[1], dir[2]);
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "cube"), 0);
+  glUniform3f(glGetUniformLocation(program, "dir"), dir[0], dir[1], dir[2]);
   glBegin(GL_QUADS);
   glVertex2f(-1, -1);
   glVertex2f(1, -1);
@@ -1100,13 +865,13 @@ std::vector<unsigned char> sampleCube(GLuint cube, const float dir[3]) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  useProgram(0);
-  bindFramebuffer(GL_FRAMEBUFFER, 0);
-  deleteFramebuffers(1, &fbo);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &target);
-  deleteProgram(program);
-  deleteShader(vs);
-  deleteShader(fs);
+  glDeleteProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
   return texel;
 }
 

@@ -6,9 +6,10 @@
 // (options_support.cpp), never from the loader.
 //
 // Without TAVIX_TEST_CONTEXT every case runs in a GL 4.5 compatibility, a
-// GL 4.5 core and an ES 3.2 context; the kinds that need a Mesa override
-// (older GLs, ES 2.0 and 3.0, hidden extensions) run these tests in
-// processes of their own (tests/CMakeLists.txt).
+// GL 4.5 core and an ES 3.2 context side by side (kindsOfThisRun); the
+// kinds that need a Mesa override (older GLs, ES 2.0 and 3.0, hidden
+// extensions) run this program in processes of their own
+// (tests/CMakeLists.txt, tavix_kind_runs).
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ Picture withSum(const Picture& rgb) {
   return out;
 }
 
-Expected expectedFor(const Case& c, const ContextKind& kind) {
+Expected expectedFor(const Case& c, const KindOffers& kind) {
   const tavix::LoadOptions& o = c.options;
   Expected e;
   const bool grey = c.file.channels <= 2;
@@ -301,220 +302,221 @@ std::vector<unsigned char> bytesOf(const Picture& p, bool sixteen) {
   return out;
 }
 
-class KindsTest : public tavix_test::GlTest {};
+// Each case in a context of its kind (the parameter): compat, core45 and
+// es32 side by side, or the one kind of a process that needs an override.
+class KindsTest : public tavix_test::GlTest, public ::testing::WithParamInterface<ContextKind> {
+ protected:
+  void SetUp() override { enterKind(GetParam()); }
+  const KindOffers& kind() const { return offersOf(GetParam()); }
+  // A new texture object in place of the fixture's.
+  void freshTexture() {
+    glDeleteTextures(1, &texture_);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+  }
+};
 
-TEST_F(KindsTest, EachOptionGetsTheFormatAndTexelsTheContextHolds) {
-  for (const ContextKind* kind : kindsToTest()) {
-    ASSERT_NE(kind, nullptr) << "TAVIX_TEST_CONTEXT names no kind";
-    InContext context(*kind);
-    ASSERT_TRUE(context.ok()) << context.failure();
-    for (const Case& c : cases()) {
-      SCOPED_TRACE(std::string(kind->name) + ": " + c.name);
-      const Expected e = expectedFor(c, *kind);
-      tavix::ImageInfo info{};
-      const GLuint name = bindCase(c, &info);
-      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-      if (!e.supported) {
-        EXPECT_EQ(name, 0u);
-        EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
-        glDeleteTextures(1, &name);
-        continue;
-      }
-      ASSERT_NE(name, 0u) << "reason " << tavix::lastLoadError();
-      EXPECT_EQ(info.width, c.file.width);
-      EXPECT_EQ(info.height, c.file.height);
-      EXPECT_EQ(info.depth, c.depth ? c.depth : c.file.max == 65535 ? 16 : 8);
-      EXPECT_EQ(info.internalFormat, e.internalFormat);
-      EXPECT_EQ(info.alpha, e.alpha);
-      EXPECT_EQ(info.textureWidth, e.levels[0].width);
-      EXPECT_EQ(info.textureHeight, e.levels[0].height);
-      EXPECT_EQ(info.levels, e.levelCount);
-      if (kind->swizzle) {
-        EXPECT_EQ(swizzleOfBoundTexture(), swizzleText(e.swizzle));
-      }
-      for (std::size_t k = 0; k < e.levels.size(); ++k) {
-        SCOPED_TRACE("level " + std::to_string(k));
-        const GLint level = static_cast<GLint>(k);
-        if (kind->levelQuery) {
-          const LevelInfo l = levelInfo(level);
-          EXPECT_EQ(l.internalFormat, e.internalFormat);
-          EXPECT_EQ(l.width, e.levels[k].width);
-          EXPECT_EQ(l.height, e.levels[k].height);
-        }
-        const Texels got =
-            readTexels(*kind, level, e.internalFormat, e.levels[k].width, e.levels[k].height);
-        if (got.channels != 0 && (k == 0 || !e.levelZeroOnly)) {
-          EXPECT_EQ(got, e.levels[k].texels()) << firstDifference(got, e.levels[k].texels());
-        } else if (k == 0 && kind->family == Family::Es2) {
-          // Luminance cannot be read back here: sampled, as (l, l, l, a).
-          EXPECT_EQ(sampleLevel(*kind, 0, e.levels[0].width, e.levels[0].height),
-                    withChannels(e.levels[0], 4).texels());
-        }
-      }
-      if (kind->levelQuery) {
-        EXPECT_EQ(levelInfo(e.levelCount).width, 0) << "a level past the chain";
-      }
+TEST_P(KindsTest, EachOptionGetsTheFormatAndTexelsTheContextHolds) {
+  const KindOffers& kind = this->kind();
+  const bool levelQuery = tavix_test::hasLevelQuery(kind.kind);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Expected e = expectedFor(c, kind);
+    tavix::ImageInfo info{};
+    const GLuint name = bindCase(c, &info);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    if (!e.supported) {
+      EXPECT_EQ(name, 0u);
+      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
       glDeleteTextures(1, &name);
+      continue;
     }
+    ASSERT_NE(name, 0u) << "reason " << tavix::lastLoadError();
+    EXPECT_EQ(info.width, c.file.width);
+    EXPECT_EQ(info.height, c.file.height);
+    EXPECT_EQ(info.depth, c.depth ? c.depth : c.file.max == 65535 ? 16 : 8);
+    EXPECT_EQ(info.internalFormat, e.internalFormat);
+    EXPECT_EQ(info.alpha, e.alpha);
+    EXPECT_EQ(info.textureWidth, e.levels[0].width);
+    EXPECT_EQ(info.textureHeight, e.levels[0].height);
+    EXPECT_EQ(info.levels, e.levelCount);
+    if (kind.swizzle) {
+      EXPECT_EQ(swizzleOfBoundTexture(), swizzleText(e.swizzle));
+    }
+    for (std::size_t k = 0; k < e.levels.size(); ++k) {
+      SCOPED_TRACE("level " + std::to_string(k));
+      const GLint level = static_cast<GLint>(k);
+      if (levelQuery) {
+        const tavix_test::Level l = tavix_test::describeLevel(level);
+        EXPECT_EQ(l.internalFormat, e.internalFormat);
+        EXPECT_EQ(l.width, e.levels[k].width);
+        EXPECT_EQ(l.height, e.levels[k].height);
+      }
+      const Texels got = readTexels(level, e.internalFormat);
+      if (got.channels != 0 && (k == 0 || !e.levelZeroOnly)) {
+        EXPECT_EQ(got, e.levels[k].texels()) << firstDifference(got, e.levels[k].texels());
+      }
+      const GLenum format = layoutOf(e.internalFormat).format;
+      if (k == 0 && kind.family == Family::Es2 &&
+          (format == GL_LUMINANCE || format == GL_LUMINANCE_ALPHA)) {
+        // Luminance sampled too, as (l, l, l, a).
+        EXPECT_EQ(sampleLevel(kind, 0, e.levels[0].width, e.levels[0].height),
+                  withChannels(e.levels[0], 4).texels());
+      }
+    }
+    if (levelQuery) {
+      EXPECT_EQ(tavix_test::describeLevel(e.levelCount).width, 0) << "a level past the chain";
+    }
+    glDeleteTextures(1, &name);
   }
 }
 
 // A refused load uploads nothing: the bound texture keeps its image.
-TEST_F(KindsTest, UnsupportedLoadsLeaveTheBoundTextureAsItWas) {
-  int checked = 0;
-  for (const ContextKind* kind : kindsToTest()) {
-    InContext context(*kind);
-    ASSERT_TRUE(context.ok()) << context.failure();
-    int refused = 0;
-    for (const Case& c : cases()) {
-      const Expected e = expectedFor(c, *kind);
-      if (e.supported) continue;
-      ++refused;
-      SCOPED_TRACE(std::string(kind->name) + ": " + c.name);
-      context.freshTexture();
-      Picture before = noise(2, 2, 4, 255, 99);
-      const std::vector<unsigned char> bytes = bytesOf(before, false);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexImage2D(GL_TEXTURE_2D, 0, kind->family == Family::Es2 ? GL_RGBA : GL_RGBA8, 2, 2, 0,
-                   GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      const Bytes png = fileOf(c);
-      tavix::ImageInfo info{};
-      EXPECT_EQ(tavix::loadPngMemory(png.data(), png.size(), c.options, &info), 0);
-      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
-      EXPECT_STREQ(tavix::loadErrorText(tavix::lastLoadError()), "this GL cannot hold such a texture");
-      EXPECT_EQ(info.width, c.file.width);  // the header was read
-      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-      EXPECT_EQ(readTexels(*kind, 0, GL_RGBA8, 2, 2), before.texels());
-      if (kind->levelQuery) {
-        EXPECT_EQ(levelInfo(1).width, 0);
-      }
+TEST_P(KindsTest, UnsupportedLoadsLeaveTheBoundTextureAsItWas) {
+  const KindOffers& kind = this->kind();
+  const bool levelQuery = tavix_test::hasLevelQuery(kind.kind);
+  int refused = 0;
+  for (const Case& c : cases()) {
+    const Expected e = expectedFor(c, kind);
+    if (e.supported) continue;
+    ++refused;
+    SCOPED_TRACE(c.name);
+    freshTexture();
+    Picture before = noise(2, 2, 4, 255, 99);
+    const std::vector<unsigned char> bytes = bytesOf(before, false);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, kind.family == Family::Es2 ? GL_RGBA : GL_RGBA8, 2, 2, 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const Bytes png = fileOf(c);
+    tavix::ImageInfo info{};
+    EXPECT_EQ(tavix::loadPngMemory(png.data(), png.size(), c.options, &info), 0);
+    EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
+    EXPECT_STREQ(tavix::loadErrorText(tavix::lastLoadError()),
+                 "this GL cannot hold such a texture");
+    EXPECT_EQ(info.width, c.file.width);  // the header was read
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(readTexels(0, GL_RGBA8), before.texels());
+    if (levelQuery) {
+      EXPECT_EQ(tavix_test::describeLevel(1).width, 0);
+    }
 
-      // Through bindPngTexture and a batch: the new texture objects stay
-      // without an image.
-      const std::string path = tavix_test::writeTempFile(png);
-      EXPECT_EQ(tavix::bindPngTexture(path.c_str(), c.options, &info, GL_CLAMP_TO_EDGE,
-                                      GL_NEAREST, GL_NEAREST),
-                0u);
-      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
-      if (kind->levelQuery) {
-        EXPECT_EQ(levelInfo(0).width, 0);
-      }
-      GLint made = 0;
-      glGetIntegerv(GL_TEXTURE_BINDING_2D, &made);
-      const GLuint madeName = static_cast<GLuint>(made);
-      glDeleteTextures(1, &madeName);
-      const char* paths[] = {path.c_str(), path.c_str()};
-      GLuint names[2] = {};
-      EXPECT_EQ(tavix::bindPngTextures(paths, 2, c.options, nullptr, names, GL_CLAMP_TO_EDGE,
-                                       GL_NEAREST, GL_NEAREST, 2),
-                0);
-      EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
-      EXPECT_EQ(names[0], 0u);
-      EXPECT_EQ(names[1], 0u);
-      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // Through bindPngTexture and a batch: the new texture objects stay
+    // without an image.
+    const std::string path = tavix_test::writeTempFile(png);
+    EXPECT_EQ(tavix::bindPngTexture(path.c_str(), c.options, &info, GL_CLAMP_TO_EDGE, GL_NEAREST,
+                                    GL_NEAREST),
+              0u);
+    EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
+    if (levelQuery) {
+      EXPECT_EQ(tavix_test::describeLevel(0).width, 0);
     }
-    // A kind that lacks a format or feature the table asks for refuses something.
-    if (!kind->srgb || !kind->norm16 || !kind->generate) {
-      EXPECT_GT(refused, 0) << kind->name;
-    }
-    checked += refused;
+    GLint made = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &made);
+    const GLuint madeName = static_cast<GLuint>(made);
+    glDeleteTextures(1, &madeName);
+    const char* paths[] = {path.c_str(), path.c_str()};
+    GLuint names[2] = {};
+    EXPECT_EQ(tavix::bindPngTextures(paths, 2, c.options, nullptr, names, GL_CLAMP_TO_EDGE,
+                                     GL_NEAREST, GL_NEAREST, 2),
+              0);
+    EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_UNSUPPORTED);
+    EXPECT_EQ(names[0], 0u);
+    EXPECT_EQ(names[1], 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
-  if (checked == 0) GTEST_SKIP() << "every kind here holds every case";
+  // A kind that lacks a format or feature the table asks for refuses something.
+  if (!kind.srgb || !kind.norm16 || !kind.generate) {
+    EXPECT_GT(refused, 0);
+  }
+  if (refused == 0) GTEST_SKIP() << kind.name() << " holds every case";
 }
 
 // keepChannels textures sample as the RGB(A) texture the same file gives
 // without the flag: (l, l, l, 1) and (l, l, l, a), by the swizzle where
 // the context has one.
-TEST_F(KindsTest, KeptChannelsSampleAsTheExpandedTexture) {
-  int sampled = 0;
-  for (const ContextKind* kind : kindsToTest()) {
-    InContext context(*kind);
-    ASSERT_TRUE(context.ok()) << context.failure();
-    if (!kind->sampling) continue;  // no GLSL 3 here
-    ++sampled;
-    int compared = 0;
-    for (const Case& c : cases()) {
-      if (!c.options.keepChannels || c.options.mipmapMode != 0) continue;
-      const Expected e = expectedFor(c, *kind);
-      if (!e.supported) continue;
-      SCOPED_TRACE(std::string(kind->name) + ": " + c.name);
-      tavix::ImageInfo info{};
-      const GLuint kept = bindCase(c, &info);
-      ASSERT_NE(kept, 0u);
-      const Texels sampledKept = sampleLevel(*kind, 0, info.textureWidth, info.textureHeight);
-      Case expanded = c;
-      expanded.options.keepChannels = false;
-      const GLuint wide = bindCase(expanded, &info);
-      ASSERT_NE(wide, 0u);
-      const Texels sampledWide = sampleLevel(*kind, 0, info.textureWidth, info.textureHeight);
-      EXPECT_EQ(sampledKept, sampledWide);
-      EXPECT_EQ(sampledKept.width, info.textureWidth);
-      glDeleteTextures(1, &kept);
-      glDeleteTextures(1, &wide);
-      ++compared;
-    }
-    EXPECT_GE(compared, 5);
+TEST_P(KindsTest, KeptChannelsSampleAsTheExpandedTexture) {
+  const KindOffers& kind = this->kind();
+  if (!kind.sampling) GTEST_SKIP() << "no GLSL 3 in " << kind.name();
+  int compared = 0;
+  for (const Case& c : cases()) {
+    if (!c.options.keepChannels || c.options.mipmapMode != 0) continue;
+    const Expected e = expectedFor(c, kind);
+    if (!e.supported) continue;
+    SCOPED_TRACE(c.name);
+    tavix::ImageInfo info{};
+    const GLuint kept = bindCase(c, &info);
+    ASSERT_NE(kept, 0u);
+    const Texels sampledKept = sampleLevel(kind, 0, info.textureWidth, info.textureHeight);
+    Case expanded = c;
+    expanded.options.keepChannels = false;
+    const GLuint wide = bindCase(expanded, &info);
+    ASSERT_NE(wide, 0u);
+    const Texels sampledWide = sampleLevel(kind, 0, info.textureWidth, info.textureHeight);
+    EXPECT_EQ(sampledKept, sampledWide);
+    EXPECT_EQ(sampledKept.width, info.textureWidth);
+    glDeleteTextures(1, &kept);
+    glDeleteTextures(1, &wide);
+    ++compared;
   }
-  if (sampled == 0) GTEST_SKIP() << "no kind here has GLSL 3";
+  EXPECT_GE(compared, 5);
 }
 
 // MIP_GENERATE_GL: level 0 as the loader makes it, every other level what
 // the GL's own glGenerateMipmap makes of that level 0.
-TEST_F(KindsTest, GeneratedLevelsAreTheGlsOwn) {
-  int generating = 0;
-  for (const ContextKind* kind : kindsToTest()) {
-    InContext context(*kind);
-    ASSERT_TRUE(context.ok()) << context.failure();
-    if (!kind->generate) continue;  // refused: see UnsupportedLoads...
-    ++generating;
-    const bool legacyExt = kind->family == Family::Legacy && std::string(kind->name) != "compat";
-    const auto generateMipmap = reinterpret_cast<void (*)(GLenum)>(
-        eglGetProcAddress(legacyExt ? "glGenerateMipmapEXT" : "glGenerateMipmap"));
-    ASSERT_NE(generateMipmap, nullptr);
-    for (const Case& c : cases()) {
-      if (c.options.mipmapMode != tavix::MIP_GENERATE_GL) continue;
-      const Expected e = expectedFor(c, *kind);
-      if (!e.supported) continue;
-      SCOPED_TRACE(std::string(kind->name) + ": " + c.name);
-      tavix::ImageInfo info{};
-      const GLuint loaded = bindCase(c, &info);
-      ASSERT_NE(loaded, 0u);
-      std::vector<Texels> got;
-      const Picture& level0 = e.levels[0];
-      std::vector<Picture> sides = chainFrom(level0, false, true);
-      for (std::size_t k = 0; k < sides.size(); ++k)
-        got.push_back(readTexels(*kind, static_cast<GLint>(k), e.internalFormat, sides[k].width,
-                                 sides[k].height));
+TEST_P(KindsTest, GeneratedLevelsAreTheGlsOwn) {
+  const KindOffers& kind = this->kind();
+  if (!kind.generate) GTEST_SKIP() << kind.name() << " refuses them: see UnsupportedLoads...";
+  const bool legacyExt = kind.family == Family::Legacy && kind.kind != ContextKind::Compat;
+  const auto generateMipmap = reinterpret_cast<void (*)(GLenum)>(
+      eglGetProcAddress(legacyExt ? "glGenerateMipmapEXT" : "glGenerateMipmap"));
+  ASSERT_NE(generateMipmap, nullptr);
+  for (const Case& c : cases()) {
+    if (c.options.mipmapMode != tavix::MIP_GENERATE_GL) continue;
+    const Expected e = expectedFor(c, kind);
+    if (!e.supported) continue;
+    SCOPED_TRACE(c.name);
+    tavix::ImageInfo info{};
+    const GLuint loaded = bindCase(c, &info);
+    ASSERT_NE(loaded, 0u);
+    std::vector<Texels> got;
+    const Picture& level0 = e.levels[0];
+    std::vector<Picture> sides = chainFrom(level0, false, true);
+    for (std::size_t k = 0; k < sides.size(); ++k)
+      got.push_back(readTexels(static_cast<GLint>(k), e.internalFormat));
 
-      // The test's own texture: the expected level 0, then the GL's mipmaps.
-      GLuint own = 0;
-      glGenTextures(1, &own);
-      glBindTexture(GL_TEXTURE_2D, own);
-      GLenum format = 0, type = 0;
-      uploadFormat(e.internalFormat, format, type);
-      const std::vector<unsigned char> bytes = bytesOf(level0, type == GL_UNSIGNED_SHORT);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexImage2D(GL_TEXTURE_2D, 0, e.internalFormat, level0.width, level0.height, 0, format, type,
-                   bytes.data());
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      generateMipmap(GL_TEXTURE_2D);
-      ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-      EXPECT_EQ(info.levels, static_cast<int>(sides.size()));
-      for (std::size_t k = 0; k < sides.size(); ++k) {
-        SCOPED_TRACE("level " + std::to_string(k));
-        const Texels want = readTexels(*kind, static_cast<GLint>(k), e.internalFormat,
-                                       sides[k].width, sides[k].height);
-        EXPECT_EQ(got[k], want) << firstDifference(got[k], want);
-        if (k == 0 && want.channels != 0) {
-          EXPECT_EQ(want, level0.texels());
-        }
+    // The test's own texture: the expected level 0, then the GL's mipmaps.
+    GLuint own = 0;
+    glGenTextures(1, &own);
+    glBindTexture(GL_TEXTURE_2D, own);
+    GLenum format = 0, type = 0;
+    uploadFormat(e.internalFormat, format, type);
+    const std::vector<unsigned char> bytes = bytesOf(level0, type == GL_UNSIGNED_SHORT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, e.internalFormat, level0.width, level0.height, 0, format, type,
+                 bytes.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    generateMipmap(GL_TEXTURE_2D);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(info.levels, static_cast<int>(sides.size()));
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      SCOPED_TRACE("level " + std::to_string(k));
+      const Texels want = readTexels(static_cast<GLint>(k), e.internalFormat);
+      EXPECT_EQ(got[k], want) << firstDifference(got[k], want);
+      if (k == 0 && want.channels != 0) {
+        EXPECT_EQ(want, level0.texels());
       }
-      glDeleteTextures(1, &own);
-      glDeleteTextures(1, &loaded);
+      if (want.channels != 0) {
+        EXPECT_EQ(want.width, sides[k].width);
+        EXPECT_EQ(want.height, sides[k].height);
+      }
     }
+    glDeleteTextures(1, &own);
+    glDeleteTextures(1, &loaded);
   }
-  if (generating == 0) GTEST_SKIP() << "no kind here generates mipmaps";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindsTest, ::testing::ValuesIn(tavix_test::kindsOfThisRun()),
+                         tavix_test::kindCaseName);
 
 }  // namespace

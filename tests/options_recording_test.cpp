@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "image_info.h"
 #include "internal.h"
-#include "loader_state.h"
+#include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"
+#include "recording_test.h"
 
 using namespace tavix_test;
 using recording_gl::Call;
@@ -25,69 +27,26 @@ constexpr long long kSrgb8 = 0x8C41;
 // A legacy GL 2.1 with paletted textures (and, being 2.1, sRGB and
 // textures of any size), reached through the program's lookup; the
 // loader's caches cleared, so that every load asks afresh.
-void freshGl() {
-  recording_gl::reset();
-  resetLoaderState();
-  recording_gl::setString(GL_EXTENSIONS, "GL_ARB_multitexture GL_EXT_paletted_texture");
-  recording_gl::setString(GL_VERSION, "2.1 Recording");
-  recording_gl::setInteger(GL_MAX_TEXTURE_SIZE, 1024);
-  tavix::setGlProcLookup(recording_gl::lookup);
-}
+const recording_gl::Answers kGl{"2.1 Recording"};
+void freshGl() { recording_gl::freshGl(kGl); }
 
-class OptionsRecordingTest : public ::testing::Test {
+class OptionsRecordingTest : public recording_gl::RecordingTest {
  protected:
-  void SetUp() override { freshGl(); }
-  void TearDown() override {
-    resetLoaderState();
-    recording_gl::reset();
-  }
+  OptionsRecordingTest() : RecordingTest(kGl) {}
 };
 
-// `entries` colours; pixel (x, y) of a w x h image is index (x * 7 + y * 3) % entries.
-Bytes colours(unsigned entries) {
-  Bytes p;
-  for (unsigned i = 0; i < entries; ++i) {
-    p.push_back(static_cast<unsigned char>(i * 37 + 11));
-    p.push_back(static_cast<unsigned char>(255 - i * 13));
-    p.push_back(static_cast<unsigned char>(i * 101 + 7));
-  }
-  return p;
-}
-
-unsigned indexAt(int x, int y, unsigned entries) { return (x * 7u + y * 3u) % entries; }
-
+// A palette image of `entries` colours (patternedPalette).
 Bytes paletteFile(int depth, unsigned entries, std::uint32_t w, std::uint32_t h) {
-  PngImage png;
-  png.width = w;
-  png.height = h;
-  png.bitDepth = depth;
-  png.colorType = 3;
-  png.palette = colours(entries);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::vector<unsigned> row;
-    for (std::uint32_t x = 0; x < w; ++x)
-      row.push_back(indexAt(static_cast<int>(x), static_cast<int>(y), entries));
-    const Bytes packed = packSamples(row, depth);
-    png.rows.insert(png.rows.end(), packed.begin(), packed.end());
-  }
-  return encodePng(png);
+  return encodePng(patternedPalette(depth, entries, w, h));
 }
 
+// Sample i of row y is (i * 29 + y * 11) mod 2^depth.
 Bytes plainFile(int colorType, int depth, std::uint32_t w, std::uint32_t h) {
-  PngImage png;
-  png.width = w;
-  png.height = h;
-  png.bitDepth = depth;
-  png.colorType = colorType;
-  const int channels = colorType == 0 ? 1 : colorType == 4 ? 2 : colorType == 2 ? 3 : 4;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::vector<unsigned> row;
-    for (std::uint32_t x = 0; x < w * static_cast<std::uint32_t>(channels); ++x)
-      row.push_back((x * 29 + y * 11) % (1u << depth));
-    const Bytes packed = packSamples(row, depth);
-    png.rows.insert(png.rows.end(), packed.begin(), packed.end());
-  }
-  return encodePng(png);
+  const auto channels = static_cast<std::uint32_t>(channelsOf(colorType));
+  const auto sample = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return ((x * channels + static_cast<std::uint32_t>(c)) * 29 + y * 11) % (1u << depth);
+  };
+  return encodePng(sampledImage(w, h, colorType, depth, sample));
 }
 
 struct Recorded {
@@ -98,13 +57,6 @@ struct Recorded {
   std::vector<Call> calls;
 };
 
-tavix::ImageInfo sentinelInfo() {
-  tavix::ImageInfo info;
-  info.width = info.height = info.depth = info.alpha = -7;
-  info.textureWidth = info.textureHeight = info.levels = info.internalFormat = -7;
-  return info;
-}
-
 enum class Entry { Stream, Memory, BindMemory, Batch };
 
 // One load on a fresh GL through `entry`, classic or with options.
@@ -112,7 +64,7 @@ Recorded record(Entry entry, const Bytes& png, const tavix::LoadOptions* options
                 tavix::MipmapMode mip, tavix::AlphaMode alpha) {
   freshGl();
   Recorded r;
-  r.info = sentinelInfo();
+  r.info = kUntouched;
   switch (entry) {
     case Entry::Stream: {
       std::FILE* f = openMemory(png);
@@ -138,7 +90,7 @@ Recorded record(Entry entry, const Bytes& png, const tavix::LoadOptions* options
       const std::string path = writeTempFile(png);
       const char* paths[] = {path.c_str(), path.c_str()};
       GLuint names[2] = {};
-      tavix::ImageInfo infos[2] = {sentinelInfo(), sentinelInfo()};
+      tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
       r.result = options ? tavix::bindPngTextures(paths, 2, *options, infos, names, GL_REPEAT,
                                                   GL_LINEAR, GL_NEAREST, 1)
                          : tavix::bindPngTextures(paths, 2, mip, alpha, infos, names, GL_REPEAT,
@@ -174,12 +126,6 @@ std::string firstDifference(const std::vector<Call>& a, const std::vector<Call>&
       return "call " + std::to_string(i) + ": " + callText(x) + " vs " + callText(y);
   }
   return "";
-}
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
 }
 
 TEST_F(OptionsRecordingTest, EveryFlagFalseMakesExactlyTheClassicCalls) {
@@ -258,14 +204,15 @@ TEST_F(OptionsRecordingTest, GenerateIsAnInvalidModeOnlyForTheClassicEntries) {
 TEST_F(OptionsRecordingTest, AnyFlagLoadsAPaletteImageAsRgb) {
   const int w = 5, h = 3;
   const Bytes png = paletteFile(8, 256, w, h);
-  const Bytes palette = colours(256);
+  const Bytes palette = distinctColours(256);
   // The RGB pixels of the image fitted to a x b (nearest picks), flipped or not.
   const auto rgb = [&](int a, int b, bool flip) {
     Bytes out;
     for (int i = 0; i < b; ++i)
       for (int j = 0; j < a; ++j) {
         const int y = (flip ? b - 1 - i : i) * h / b;
-        const unsigned index = indexAt(j * w / a, y, 256);
+        const unsigned index = patternIndex(static_cast<std::uint32_t>(j * w / a),
+                                            static_cast<std::uint32_t>(y), 256);
         out.insert(out.end(), palette.begin() + 3 * index, palette.begin() + 3 * index + 3);
       }
     return out;
@@ -323,7 +270,7 @@ TEST_F(OptionsRecordingTest, AnyFlagLoadsAPaletteImageAsRgb) {
 // values become alpha (255 past the chunk's end).
 TEST_F(OptionsRecordingTest, PaletteTransparencyGivesRgba) {
   const Bytes png = insertChunk(paletteFile(8, 256, 4, 4), "tRNS", {0, 10, 20}, At::BeforeIdat);
-  const Bytes palette = colours(256);
+  const Bytes palette = distinctColours(256);
   tavix::LoadOptions o;
   o.alphaMode = tavix::ALPHA_FROM_FILE;
   o.useTransparency = true;
@@ -338,7 +285,8 @@ TEST_F(OptionsRecordingTest, PaletteTransparencyGivesRgba) {
   const unsigned char trns[] = {0, 10, 20};
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
-      const unsigned i = indexAt(x, y, 256);
+      const unsigned i =
+          patternIndex(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 256);
       expected.insert(expected.end(), palette.begin() + 3 * i, palette.begin() + 3 * i + 3);
       expected.push_back(i < 3 ? trns[i] : 255);
     }

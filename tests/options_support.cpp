@@ -1,138 +1,37 @@
 #include "options_support.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 
-#include "gl_context.h"
 #include "internal.h"
+#include "readback.h"
 
 namespace options_test {
 
 namespace {
 
-// name, family, GL_VERSION's start, anySize, srgb, swizzle, norm16, generate, levelQuery,
-// sampling
-const ContextKind kKinds[] = {
-    {"compat", Family::Legacy, "4.5 (Compatibility Profile)", true, true, true, true, true, true,
-     true},
-    {"core45", Family::Core, "4.5 (Core Profile)", true, true, true, true, true, true, true},
-    {"es32", Family::Es3, "OpenGL ES 3.2", true, true, true, true, true, true, true},
-    {"gl20", Family::Legacy, "2.0 Mesa", true, true, true, true, true, true, false},
-    {"gl14", Family::Legacy, "1.4 Mesa", false, false, false, true, false, true, false},
-    {"core32", Family::Core, "3.2 (Core Profile)", true, true, false, true, true, true, true},
-    {"es30", Family::Es3, "OpenGL ES 3.0", true, true, true, false, true, false, true},
-    {"es20", Family::Es2, "OpenGL ES 2.0", true, false, false, false, true, false, true},
-    {"es20pot", Family::Es2, "OpenGL ES 2.0", false, false, false, false, true, false, true},
-};
-
-bool isEs(const ContextKind& kind) {
-  return kind.family == Family::Es2 || kind.family == Family::Es3;
-}
-
-template <typename F>
-F proc(const char* name) {
-  return reinterpret_cast<F>(eglGetProcAddress(name));
-}
-
-EGLDisplay display() {
-  static EGLDisplay d = [] {
-    auto getPlatformDisplay = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
-    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
-    EGLDisplay made =
-        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (made == EGL_NO_DISPLAY || !eglInitialize(made, nullptr, nullptr)) return EGL_NO_DISPLAY;
-    return made;
-  }();
-  return d;
-}
-
-EGLContext makeContext(const ContextKind& kind) {
-  const EGLint legacy[] = {EGL_NONE};
-  const EGLint core[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
-                         EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                         EGL_NONE};
-  const EGLint es[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
-  const bool gles = isEs(kind);
-  if (!eglBindAPI(gles ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return EGL_NO_CONTEXT;
-  const EGLint* attribs = gles ? es : kind.family == Family::Core ? core : legacy;
-  return eglCreateContext(display(), EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-}
-
-// The kinds' contexts, made on first use; never destroyed (see gl_context.cpp).
-EGLContext contextFor(const ContextKind& kind) {
-  static std::map<std::string, EGLContext> made;
-  auto found = made.find(kind.name);
-  if (found != made.end()) return found->second;
-  const EGLContext context = makeContext(kind);
-  made[kind.name] = context;
-  return context;
-}
-
-struct Previous {
-  EGLenum api;
-  EGLContext context;
+// kind, family, anySize, srgb, swizzle, norm16, generate, sampling
+constexpr KindOffers kOffers[] = {
+    {ContextKind::Compat, Family::Legacy, true, true, true, true, true, true},
+    {ContextKind::Core45, Family::Core, true, true, true, true, true, true},
+    {ContextKind::Es32, Family::Es3, true, true, true, true, true, true},
+    {ContextKind::Gl20, Family::Legacy, true, true, true, true, true, false},
+    {ContextKind::Gl14, Family::Legacy, false, false, false, true, false, false},
+    {ContextKind::Core32, Family::Core, true, true, false, true, true, true},
+    {ContextKind::Es30, Family::Es3, true, true, true, false, true, true},
+    {ContextKind::Es20, Family::Es2, true, false, false, false, true, true},
+    {ContextKind::Es20Pot, Family::Es2, false, false, false, false, true, true},
 };
 
 }  // namespace
 
-std::vector<const ContextKind*> kindsToTest() {
-  const char* name = std::getenv("TAVIX_TEST_CONTEXT");
-  if (name && *name) return {kindNamed(name)};
-  return {kindNamed("compat"), kindNamed("core45"), kindNamed("es32")};
-}
-
-const ContextKind* kindNamed(const std::string& name) {
-  for (const ContextKind& kind : kKinds)
-    if (name == kind.name) return &kind;
-  return nullptr;
-}
-
-InContext::InContext(const ContextKind& kind) {
-  // The process's first context (tavix_test's) settles EGL as the other tests have it.
-  tavix_test::ensureGlContext();
-  previous_ = new Previous{eglQueryAPI(), eglGetCurrentContext()};
-  const EGLContext context = contextFor(kind);
-  if (context == EGL_NO_CONTEXT) {
-    failure_ = std::string("no EGL context of kind ") + kind.name;
-    return;
-  }
-  eglBindAPI(isEs(kind) ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
-  if (eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
-    failure_ = std::string("cannot make the ") + kind.name + " context current";
-    return;
-  }
-  const GLubyte* version = glGetString(GL_VERSION);
-  const std::string text = version ? reinterpret_cast<const char*>(version) : "";
-  if (text.compare(0, std::strlen(kind.version), kind.version) != 0) {
-    failure_ = std::string("the ") + kind.name + " context is \"" + text + "\", not \"" +
-               kind.version + "...\" (is its Mesa override in the environment?)";
-    return;
-  }
-  ok_ = true;
-  freshTexture();
-  while (glGetError() != GL_NO_ERROR) {
-  }
-}
-
-InContext::~InContext() {
-  if (ok_ && texture_ != 0) glDeleteTextures(1, &texture_);
-  auto* previous = static_cast<Previous*>(previous_);
-  eglBindAPI(previous->api);
-  eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, previous->context);
-  delete previous;
-}
-
-void InContext::freshTexture() {
-  if (texture_ != 0) glDeleteTextures(1, &texture_);
-  glGenTextures(1, &texture_);
-  glBindTexture(GL_TEXTURE_2D, texture_);
+const KindOffers& offersOf(ContextKind kind) {
+  for (const KindOffers& k : kOffers)
+    if (k.kind == kind) return k;
+  ADD_FAILURE() << "no row for " << tavix_test::contextKindName(kind) << " in the options table";
+  return kOffers[0];
 }
 
 // ---- Reading back ----
@@ -178,58 +77,7 @@ Layout layoutOf(GLint internalFormat) {
   }
 }
 
-LevelInfo levelInfo(GLint level) {
-  LevelInfo l;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &l.width);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &l.height);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &l.internalFormat);
-  return l;
-}
-
 namespace {
-
-// The framebuffer calls, found through EGL (ES and core have them; GL 1.1's
-// header does not declare them).
-struct FramebufferProcs {
-  PFNGLGENFRAMEBUFFERSPROC gen = proc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-  PFNGLBINDFRAMEBUFFERPROC bind = proc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-  PFNGLDELETEFRAMEBUFFERSPROC remove = proc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-  PFNGLFRAMEBUFFERTEXTURE2DPROC texture =
-      proc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC status =
-      proc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
-  PFNGLGENRENDERBUFFERSPROC genRender = proc<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
-  PFNGLBINDRENDERBUFFERPROC bindRender = proc<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
-  PFNGLDELETERENDERBUFFERSPROC removeRender =
-      proc<PFNGLDELETERENDERBUFFERSPROC>("glDeleteRenderbuffers");
-  PFNGLRENDERBUFFERSTORAGEPROC renderStorage =
-      proc<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage");
-  PFNGLFRAMEBUFFERRENDERBUFFERPROC renderbuffer =
-      proc<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
-};
-
-bool readable(const ContextKind& kind, GLint level, GLint internalFormat) {
-  if (!isEs(kind)) return true;
-  if (kind.family == Family::Es2 && level != 0) return false;
-  const Layout layout = layoutOf(internalFormat);
-  if (layout.format == GL_LUMINANCE || layout.format == GL_LUMINANCE_ALPHA) return false;
-  return internalFormat != GL_SRGB8 && internalFormat != GL_SRGB_EXT && internalFormat != GL_RGB16;
-}
-
-GLuint boundTexture() {
-  GLint name = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-  return static_cast<GLuint>(name);
-}
-
-// The first `channels` of each of count RGBA pixels.
-std::vector<unsigned> keepChannels(const std::vector<unsigned>& rgba, int channels) {
-  std::vector<unsigned> out;
-  for (std::size_t i = 0; i < rgba.size(); i += 4)
-    out.insert(out.end(), rgba.begin() + static_cast<long>(i),
-               rgba.begin() + static_cast<long>(i) + channels);
-  return out;
-}
 
 template <typename T>
 std::vector<unsigned> widen(const std::vector<T>& v) {
@@ -238,106 +86,38 @@ std::vector<unsigned> widen(const std::vector<T>& v) {
 
 }  // namespace
 
-Texels readTexels(const ContextKind& kind, GLint level, GLint internalFormat, int width,
-                  int height) {
-  Texels t;
+Texels readTexels(GLint level, GLint internalFormat) {
   const Layout layout = layoutOf(internalFormat);
   if (layout.channels == 0) {
     ADD_FAILURE() << "no read-back layout for internal format 0x" << std::hex << internalFormat;
-    return t;
-  }
-  if (!readable(kind, level, internalFormat)) return t;
-  if (kind.levelQuery) {
-    const LevelInfo l = levelInfo(level);
-    width = l.width;
-    height = l.height;
-  }
-  if (width <= 0 || height <= 0) return t;
-  t.width = width;
-  t.height = height;
-  t.channels = layout.channels;
-  const std::size_t texels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  GLint pack = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  const GLenum type = layout.sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
-  if (!isEs(kind)) {
-    const std::size_t count = texels * static_cast<std::size_t>(layout.channels);
-    if (layout.sixteen) {
-      std::vector<std::uint16_t> v(count);
-      glGetTexImage(GL_TEXTURE_2D, level, layout.format, type, v.data());
-      t.samples = widen(v);
-    } else {
-      std::vector<std::uint8_t> v(count);
-      glGetTexImage(GL_TEXTURE_2D, level, layout.format, type, v.data());
-      t.samples = widen(v);
-    }
-  } else {
-    const FramebufferProcs fb;
-    GLuint framebuffer = 0;
-    fb.gen(1, &framebuffer);
-    fb.bind(GL_FRAMEBUFFER, framebuffer);
-    fb.texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, boundTexture(), level);
-    const GLenum status = fb.status(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-      ADD_FAILURE() << kind.name << ": level " << level << " of format 0x" << std::hex
-                    << internalFormat << " is no complete framebuffer (0x" << status << ")";
-      t = Texels{};
-    } else if (layout.sixteen) {
-      std::vector<std::uint16_t> v(texels * 4);
-      glReadPixels(0, 0, width, height, GL_RGBA, type, v.data());
-      t.samples = keepChannels(widen(v), layout.channels);
-    } else {
-      std::vector<std::uint8_t> v(texels * 4);
-      glReadPixels(0, 0, width, height, GL_RGBA, type, v.data());
-      t.samples = keepChannels(widen(v), layout.channels);
-    }
-    fb.bind(GL_FRAMEBUFFER, 0);
-    fb.remove(1, &framebuffer);
-  }
-  glPixelStorei(GL_PACK_ALIGNMENT, pack);
-  const GLenum error = glGetError();
-  if (error != GL_NO_ERROR) {
-    ADD_FAILURE() << kind.name << ": reading level " << level << " raised 0x" << std::hex << error;
     return Texels{};
   }
+  const tavix_test::Level l = tavix_test::readImage({}, level, layout.sixteen ? 16 : 8);
+  const std::vector<unsigned> rgba = layout.sixteen ? widen(l.rgba16) : widen(l.rgba);
+  if (rgba.empty()) return Texels{};
+  // Where the format's channels stand in RGBA: luminance and red in R,
+  // luminance's alpha in A.
+  static constexpr int kAt[5][4] = {{}, {0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}};
+  static constexpr int kLuminanceAlphaAt[2] = {0, 3};
+  const int* at = layout.format == GL_LUMINANCE_ALPHA ? kLuminanceAlphaAt : kAt[layout.channels];
+  Texels t{l.width, l.height, layout.channels, {}};
+  for (std::size_t i = 0; i < rgba.size(); i += 4)
+    for (int k = 0; k < layout.channels; ++k) t.samples.push_back(rgba[i + at[k]]);
   return t;
 }
 
 namespace {
 
-struct ShaderProcs {
-  PFNGLCREATESHADERPROC createShader = proc<PFNGLCREATESHADERPROC>("glCreateShader");
-  PFNGLSHADERSOURCEPROC shaderSource = proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
-  PFNGLCOMPILESHADERPROC compileShader = proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
-  PFNGLGETSHADERIVPROC getShaderiv = proc<PFNGLGETSHADERIVPROC>("glGetShaderiv");
-  PFNGLGETSHADERINFOLOGPROC shaderLog = proc<PFNGLGETSHADERINFOLOGPROC>("glGetShaderInfoLog");
-  PFNGLDELETESHADERPROC deleteShader = proc<PFNGLDELETESHADERPROC>("glDeleteShader");
-  PFNGLCREATEPROGRAMPROC createProgram = proc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
-  PFNGLATTACHSHADERPROC attachShader = proc<PFNGLATTACHSHADERPROC>("glAttachShader");
-  PFNGLLINKPROGRAMPROC linkProgram = proc<PFNGLLINKPROGRAMPROC>("glLinkProgram");
-  PFNGLGETPROGRAMIVPROC getProgramiv = proc<PFNGLGETPROGRAMIVPROC>("glGetProgramiv");
-  PFNGLUSEPROGRAMPROC useProgram = proc<PFNGLUSEPROGRAMPROC>("glUseProgram");
-  PFNGLDELETEPROGRAMPROC deleteProgram = proc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
-  PFNGLGETUNIFORMLOCATIONPROC uniformLocation =
-      proc<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
-  PFNGLUNIFORM1IPROC uniform1i = proc<PFNGLUNIFORM1IPROC>("glUniform1i");
-  PFNGLGENVERTEXARRAYSPROC genVertexArrays = proc<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays");
-  PFNGLBINDVERTEXARRAYPROC bindVertexArray = proc<PFNGLBINDVERTEXARRAYPROC>("glBindVertexArray");
-  PFNGLDELETEVERTEXARRAYSPROC deleteVertexArrays =
-      proc<PFNGLDELETEVERTEXARRAYSPROC>("glDeleteVertexArrays");
-};
-
-GLuint compile(const ShaderProcs& gl, GLenum type, const std::string& source) {
-  const GLuint shader = gl.createShader(type);
+GLuint compile(GLenum type, const std::string& source) {
+  const GLuint shader = glCreateShader(type);
   const char* text = source.c_str();
-  gl.shaderSource(shader, 1, &text, nullptr);
-  gl.compileShader(shader);
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
   GLint ok = 0;
-  gl.getShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (!ok) {
     char log[1024] = {};
-    gl.shaderLog(shader, sizeof log, nullptr, log);
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
     ADD_FAILURE() << "shader: " << log;
   }
   return shader;
@@ -345,7 +125,7 @@ GLuint compile(const ShaderProcs& gl, GLenum type, const std::string& source) {
 
 }  // namespace
 
-Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) {
+Texels sampleLevel(const KindOffers& kind, GLint level, int width, int height) {
   if (!kind.sampling) return Texels{};
   // ES 2.0: GLSL ES 1.00, level 0 only, the quad from a client-side array.
   const bool es2 = kind.family == Family::Es2;
@@ -369,52 +149,45 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
           : version +
                 "uniform sampler2D tex;\nuniform int lod;\nout vec4 colour;\n"
                 "void main() { colour = texelFetch(tex, ivec2(gl_FragCoord.xy), lod); }\n";
-  const ShaderProcs gl;
-  const FramebufferProcs fb;
-  const GLuint vs = compile(gl, GL_VERTEX_SHADER, vertex);
-  const GLuint fs = compile(gl, GL_FRAGMENT_SHADER, fragment);
-  const GLuint program = gl.createProgram();
-  gl.attachShader(program, vs);
-  gl.attachShader(program, fs);
-  const auto bindAttribLocation = proc<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation");
-  if (es2) bindAttribLocation(program, 0, "corner");
-  gl.linkProgram(program);
+  const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+  const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  if (es2) glBindAttribLocation(program, 0, "corner");
+  glLinkProgram(program);
   GLint linked = 0;
-  gl.getProgramiv(program, GL_LINK_STATUS, &linked);
-  EXPECT_TRUE(linked) << kind.name << ": the sampling program does not link";
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked) << kind.name() << ": the sampling program does not link";
 
   GLuint framebuffer = 0;
   GLuint renderbuffer = 0;
-  fb.gen(1, &framebuffer);
-  fb.bind(GL_FRAMEBUFFER, framebuffer);
-  fb.genRender(1, &renderbuffer);
-  fb.bindRender(GL_RENDERBUFFER, renderbuffer);
-  fb.renderStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  fb.renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-  EXPECT_EQ(fb.status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  gl.useProgram(program);
-  gl.uniform1i(gl.uniformLocation(program, "tex"), 0);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "tex"), 0);
   glViewport(0, 0, width, height);
   GLuint vertexArray = 0;
   if (es2) {
-    const auto uniform2f = proc<PFNGLUNIFORM2FPROC>("glUniform2f");
-    const auto attribPointer = proc<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer");
-    const auto enableAttrib = proc<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray");
-    const auto disableAttrib = proc<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray");
-    uniform2f(gl.uniformLocation(program, "size"), static_cast<float>(width),
-              static_cast<float>(height));
+    glUniform2f(glGetUniformLocation(program, "size"), static_cast<float>(width),
+                static_cast<float>(height));
     static const float corners[] = {-1, -1, 3, -1, -1, 3};
-    attribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
-    enableAttrib(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+    glEnableVertexAttribArray(0);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    disableAttrib(0);
+    glDisableVertexAttribArray(0);
   } else {
-    gl.uniform1i(gl.uniformLocation(program, "lod"), level);
-    gl.genVertexArrays(1, &vertexArray);
-    gl.bindVertexArray(vertexArray);
+    glUniform1i(glGetUniformLocation(program, "lod"), level);
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    gl.bindVertexArray(0);
-    gl.deleteVertexArrays(1, &vertexArray);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertexArray);
   }
 
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
@@ -424,14 +197,14 @@ Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height) 
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glPixelStorei(GL_PACK_ALIGNMENT, pack);
 
-  gl.useProgram(0);
-  fb.bind(GL_FRAMEBUFFER, 0);
-  fb.remove(1, &framebuffer);
-  fb.removeRender(1, &renderbuffer);
-  gl.deleteProgram(program);
-  gl.deleteShader(vs);
-  gl.deleteShader(fs);
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << kind.name << ": sampling";
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << kind.name() << ": sampling";
   return Texels{width, height, 4, widen(rgba)};
 }
 
@@ -458,34 +231,21 @@ Picture noise(int width, int height, int channels, unsigned max, unsigned seed) 
 
 Bytes pngOf(const Picture& p, int depth) {
   static const int kColourType[] = {0, 0, 4, 2, 6};
-  tavix_test::PngImage image;
-  image.width = static_cast<std::uint32_t>(p.width);
-  image.height = static_cast<std::uint32_t>(p.height);
-  image.colorType = kColourType[p.channels];
-  image.bitDepth = depth != 0 ? depth : p.max > 255 ? 16 : 8;
-  const std::size_t row = static_cast<std::size_t>(p.width) * p.channels;
-  for (int y = 0; y < p.height; ++y) {
-    const std::vector<unsigned> samples(p.samples.begin() + static_cast<long>(row * y),
-                                        p.samples.begin() + static_cast<long>(row * (y + 1)));
-    const Bytes packed = tavix_test::packSamples(samples, image.bitDepth);
-    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
-  }
-  return tavix_test::encodePng(image);
+  const int bitDepth = depth != 0 ? depth : p.max > 255 ? 16 : 8;
+  return tavix_test::encodePng(tavix_test::sampledImage(
+      static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
+      kColourType[p.channels], bitDepth, [&p](std::uint32_t x, std::uint32_t y, int c) {
+        return p.at(static_cast<int>(x), static_cast<int>(y), c);
+      }));
 }
 
 Bytes palettePngOf(const Picture& indices, int depth, const Bytes& palette) {
-  tavix_test::PngImage image;
-  image.width = static_cast<std::uint32_t>(indices.width);
-  image.height = static_cast<std::uint32_t>(indices.height);
-  image.colorType = 3;
-  image.bitDepth = depth;
+  tavix_test::PngImage image = tavix_test::sampledImage(
+      static_cast<std::uint32_t>(indices.width), static_cast<std::uint32_t>(indices.height), 3,
+      depth, [&indices](std::uint32_t x, std::uint32_t y, int) {
+        return indices.at(static_cast<int>(x), static_cast<int>(y), 0);
+      });
   image.palette = palette;
-  for (int y = 0; y < indices.height; ++y) {
-    const std::vector<unsigned> row(indices.samples.begin() + static_cast<long>(y) * indices.width,
-                                    indices.samples.begin() + static_cast<long>(y + 1) * indices.width);
-    const Bytes packed = tavix_test::packSamples(row, depth);
-    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
-  }
   return tavix_test::encodePng(image);
 }
 

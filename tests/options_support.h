@@ -1,23 +1,19 @@
-// What the load-option tests share: contexts of several kinds in one
-// process, the bound texture read back in its own format (16-bit samples,
-// one and two channels, ES through a framebuffer), texels sampled the way a
-// shader sees them, and the tests' own model of the pixels a rule asks for.
+// What the load-option tests share: the tests' own table of what each kind
+// of context offers, the bound texture read back in its own format (16-bit
+// samples, one and two channels) through tests/support's read-back, texels
+// sampled the way a shader sees them, and the tests' own model of the
+// pixels a rule asks for.
 //
-// Contexts: the process's own kind comes from TAVIX_TEST_CONTEXT (unset:
-// compat, core45 and es32, which need no Mesa override and are all made in
-// the one process). The kinds that need an override run in a process of
-// their own, with the override in its environment (tests/CMakeLists.txt):
-//   compat      GL 4.5 compatibility profile (legacy)
-//   core45      GL 4.5 core profile
-//   es32        OpenGL ES 3.2
-//   gl20        GL 2.0 (MESA_GL_VERSION_OVERRIDE=2.0): sRGB and glGenerateMipmapEXT
-//               from extensions
-//   gl14        GL 1.4 without GL_ARB_texture_non_power_of_two, GL_EXT_texture_sRGB
-//               and GL_EXT_framebuffer_object
-//   core32      GL 3.2 core profile without texture swizzle
-//   es30        OpenGL ES 3.0 (no GL_EXT_texture_norm16, no level queries)
-//   es20        OpenGL ES 2.0 (GL_OES_texture_npot, no sRGB, no norm16)
-//   es20pot     OpenGL ES 2.0 without GL_OES_texture_npot
+// Contexts are tests/support's (gl_context.h): options_kinds_test's cases
+// run in compat, core45 and es32 side by side, and in a process of their
+// own in each kind that needs a Mesa override (tests/CMakeLists.txt):
+//   gl20     sRGB and glGenerateMipmapEXT from extensions
+//   gl14     without GL_ARB_texture_non_power_of_two, GL_EXT_texture_sRGB
+//            and GL_EXT_framebuffer_object
+//   core32   without texture swizzle
+//   es30     no GL_EXT_texture_norm16, no level queries
+//   es20     GL_OES_texture_npot, no sRGB, no norm16
+//   es20pot  without GL_OES_texture_npot
 #ifndef TAVIX_OPTIONS_SUPPORT_H
 #define TAVIX_OPTIONS_SUPPORT_H
 
@@ -28,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_context.h"
 #include "png_fixture.h"
 
 namespace options_test {
@@ -36,49 +33,27 @@ using tavix_test::Bytes;
 
 // ---- Contexts ----
 
+using tavix_test::ContextKind;
+
 enum class Family { Legacy, Core, Es2, Es3 };
 
-// A kind of context and what the rules say it offers (the tests' own table).
-struct ContextKind {
-  const char* name;
+// A kind of context and what the rules say it offers (the tests' own
+// table, never asked of the loader).
+struct KindOffers {
+  ContextKind kind;
   Family family;
-  const char* version;  // GL_VERSION starts with this
-  bool anySize;         // textures of any size
-  bool srgb;            // sRGB textures
-  bool swizzle;         // GL_TEXTURE_SWIZZLE_*
-  bool norm16;          // 16-bit normalised textures
-  bool generate;        // glGenerateMipmap or glGenerateMipmapEXT
-  bool levelQuery;      // glGetTexLevelParameteriv
-  bool sampling;        // GLSL: texelFetch (GL 3.2, ES 3.0), texture2D at level 0 (ES 2.0)
+  bool anySize;   // textures of any size
+  bool srgb;      // sRGB textures
+  bool swizzle;   // GL_TEXTURE_SWIZZLE_*
+  bool norm16;    // 16-bit normalised textures
+  bool generate;  // glGenerateMipmap or glGenerateMipmapEXT
+  bool sampling;  // GLSL: texelFetch (GL 3.2, ES 3.0), texture2D at level 0 (ES 2.0)
+  const char* name() const { return tavix_test::contextKindName(kind); }
 };
 
-// The kinds this process tests (see above); null for an unknown name.
-std::vector<const ContextKind*> kindsToTest();
-const ContextKind* kindNamed(const std::string& name);
-
-// Makes a context of `kind` current with a fresh texture object bound, for
-// the life of the object; afterwards the context current before is current
-// again. Contexts are made on first use and kept.
-class InContext {
- public:
-  explicit InContext(const ContextKind& kind);
-  ~InContext();
-  InContext(const InContext&) = delete;
-  InContext& operator=(const InContext&) = delete;
-  // False, with the reason in `failure`, when the context could not be made
-  // or is not of the kind (an override that did not apply).
-  bool ok() const { return ok_; }
-  const std::string& failure() const { return failure_; }
-  // A new texture object in place of the last one.
-  void freshTexture();
-  GLuint texture() const { return texture_; }
-
- private:
-  bool ok_ = false;
-  std::string failure_;
-  void* previous_ = nullptr;
-  GLuint texture_ = 0;
-};
+// The table's row for `kind`; a failure, and compat's row, for a kind the
+// table lacks.
+const KindOffers& offersOf(ContextKind kind);
 
 // ---- Reading textures back ----
 
@@ -111,28 +86,17 @@ struct Layout {
 Layout layoutOf(GLint internalFormat);
 
 // Level `level` of the bound 2D texture, whose internal format is
-// `internalFormat`: desktop GL through glGetTexImage in the format's own
-// pixel format and type; ES through a framebuffer and glReadPixels (RGBA,
-// the format's channels kept). `width` x `height` are the level's sides
-// where the GL cannot tell them. Empty (channels 0) where the kind cannot
-// read that format back (luminance and RGB16 in ES, sRGB RGB in ES, every
-// level but 0 in ES 2.0).
-Texels readTexels(const ContextKind& kind, GLint level, GLint internalFormat, int width,
-                  int height);
-// The sides of a level as the GL reports them (0 x 0: no image); the
-// internal format too. Only where the kind has level queries.
-struct LevelInfo {
-  GLint width = 0;
-  GLint height = 0;
-  GLint internalFormat = 0;
-};
-LevelInfo levelInfo(GLint level);
+// `internalFormat`, in the format's own channels, 8- or 16-bit: read back
+// with tests/support's readImage (RGBA, the format's channels kept). Empty
+// (channels 0) where the kind cannot read it back: 16-bit formats that ES
+// cannot attach to a framebuffer (GL_RGB16), and what readback.h names.
+Texels readTexels(GLint level, GLint internalFormat);
 
 // Every texel of a level as a shader samples it (texelFetch; in ES 2.0
 // texture2D at the texel centres, level 0 only, the texture's filters
 // nearest), as 8-bit RGBA drawn into a framebuffer: swizzle and luminance
 // expansion applied. Empty where the kind has no such GLSL (GL before 3.2).
-Texels sampleLevel(const ContextKind& kind, GLint level, int width, int height);
+Texels sampleLevel(const KindOffers& kind, GLint level, int width, int height);
 
 // ---- The tests' own model of a picture ----
 

@@ -18,13 +18,17 @@
 #include <vector>
 
 #include "gl_test.h"
+#include "image_info.h"
 #include "internal.h"
 #include "options_support.h"
 #include "png_fixture.h"
 
 using namespace options_test;
 using tavix_test::At;
+using tavix_test::infoText;
 using tavix_test::insertChunk;
+using tavix_test::kUntouched;
+using tavix_test::sameInfo;
 
 namespace {
 
@@ -41,27 +45,6 @@ struct Loaded {
   std::vector<Texels> levels;
   std::vector<GLint> formats;
 };
-
-tavix::ImageInfo sentinelInfo() {
-  tavix::ImageInfo info;
-  info.width = info.height = info.depth = info.alpha = -7;
-  info.textureWidth = info.textureHeight = info.levels = info.internalFormat = -7;
-  return info;
-}
-
-std::string infoText(const tavix::ImageInfo& i) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%dx%d depth %d alpha %d, texture %dx%d, %d levels, format 0x%x",
-                i.width, i.height, i.depth, i.alpha, i.textureWidth, i.textureHeight, i.levels,
-                static_cast<unsigned>(i.internalFormat));
-  return text;
-}
-
-bool sameInfo(const tavix::ImageInfo& a, const tavix::ImageInfo& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.alpha == b.alpha &&
-         a.textureWidth == b.textureWidth && a.textureHeight == b.textureHeight &&
-         a.levels == b.levels && a.internalFormat == b.internalFormat;
-}
 
 Picture pictureOf(const Texels& t, unsigned max) {
   Picture p;
@@ -119,14 +102,13 @@ class OptionsTest : public tavix_test::GlTest {
 
   // Every level of the bound texture.
   static void readInto(Loaded& out) {
-    const ContextKind& compat = *kindNamed("compat");
     out.levels.assign(kLevels, Texels{});
     out.formats.assign(kLevels, 0);
     for (GLint level = 0; level < kLevels; ++level) {
-      const LevelInfo l = levelInfo(level);
+      const tavix_test::Level l = tavix_test::describeLevel(level);
       if (l.width == 0) continue;
       out.formats[level] = l.internalFormat;
-      out.levels[level] = readTexels(compat, level, l.internalFormat, l.width, l.height);
+      out.levels[level] = readTexels(level, l.internalFormat);
     }
   }
 
@@ -134,7 +116,7 @@ class OptionsTest : public tavix_test::GlTest {
   Loaded load(const Bytes& png, const tavix::LoadOptions& o) {
     freshTexture();
     Loaded out;
-    out.info = sentinelInfo();
+    out.info = kUntouched;
     out.result = tavix::loadPngMemory(png.data(), png.size(), o, &out.info);
     out.error = tavix::lastLoadError();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << optionsText(o);
@@ -1025,7 +1007,7 @@ TEST_F(OptionsTest, StreamedPreparedAndBatchedLoadsGiveTheSameLevels) {
 
       // Streamed: a new texture object.
       Loaded streamed;
-      streamed.info = sentinelInfo();
+      streamed.info = kUntouched;
       const GLuint name = tavix::bindPngTexture(path.c_str(), c.options, &streamed.info,
                                                 GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST);
       ASSERT_NE(name, 0u) << "reason " << tavix::lastLoadError();
@@ -1037,14 +1019,14 @@ TEST_F(OptionsTest, StreamedPreparedAndBatchedLoadsGiveTheSameLevels) {
       const unsigned char white[4] = {255, 255, 255, 255};
       glTexImage2D(GL_TEXTURE_2D, first, 4, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
       Loaded prepared;
-      prepared.info = sentinelInfo();
+      prepared.info = kUntouched;
       ASSERT_EQ(tavix::loadPngFile(path.c_str(), c.options, &prepared.info), 1);
       readInto(prepared);
 
       // Batched: prepared on worker threads.
       const char* paths[] = {path.c_str(), path.c_str()};
       GLuint names[2] = {};
-      tavix::ImageInfo infos[2] = {sentinelInfo(), sentinelInfo()};
+      tavix::ImageInfo infos[2] = {kUntouched, kUntouched};
       ASSERT_EQ(tavix::bindPngTextures(paths, 2, c.options, infos, names, GL_CLAMP_TO_EDGE,
                                        GL_NEAREST, GL_NEAREST, 2),
                 2);
@@ -1131,14 +1113,6 @@ TEST_F(OptionsTest, ACutShortFileLeavesNoLevelBehind) {
 
 enum class Entry { File, Stream, Memory, BindFile, BindMemory };
 
-std::vector<std::string> suiteFiles() {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
-    if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 class ClassicTest : public OptionsTest {
  protected:
   // One load through `entry`, classic (options null) or with options, into
@@ -1147,7 +1121,7 @@ class ClassicTest : public OptionsTest {
                  tavix::MipmapMode mip, tavix::AlphaMode alpha) {
     freshTexture();
     Loaded out;
-    out.info = sentinelInfo();
+    out.info = kUntouched;
     tavix::ImageInfo* info = &out.info;
     const std::string path = entry == Entry::File || entry == Entry::BindFile
                                  ? tavix_test::writeTempFile(png)
@@ -1202,7 +1176,7 @@ class ClassicTest : public OptionsTest {
 
 TEST_F(ClassicTest, EveryFlagFalseLoadsExactlyAsTheClassicEntries) {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const std::string& path : suiteFiles())
+  for (const std::string& path : tavix_test::pngSuitePaths())
     files.emplace_back(std::filesystem::path(path).filename().string(), tavix_test::readFile(path));
   Bytes cut = pngOf(noise(30, 20, 3, 255, 121));
   cut.resize(cut.size() / 2);
@@ -1256,14 +1230,14 @@ TEST_F(ClassicTest, InvalidModesFailAsTheClassicOnesAndGenerateIsTheOptionsOwn) 
       const tavix::LoadOptions o = opts(m.mip, m.alpha);
       const Loaded options = loadVia(entry, png, &o, m.mip, m.alpha);
       EXPECT_EQ(classic.error, tavix::LOAD_ERROR_INVALID_MODE);
-      EXPECT_TRUE(sameInfo(classic.info, sentinelInfo()));  // untouched
+      EXPECT_TRUE(sameInfo(classic.info, kUntouched));  // untouched
       expectSame(options, classic);
     }
     SCOPED_TRACE("MIP_GENERATE_GL, entry " + std::to_string(static_cast<int>(entry)));
     const Loaded classic = loadVia(entry, png, nullptr, tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE);
     EXPECT_EQ(classic.result, 0);
     EXPECT_EQ(classic.error, tavix::LOAD_ERROR_INVALID_MODE);
-    EXPECT_TRUE(sameInfo(classic.info, sentinelInfo()));
+    EXPECT_TRUE(sameInfo(classic.info, kUntouched));
     EXPECT_EQ(classic.levels[0].width, 0);
     const tavix::LoadOptions o = opts(tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE);
     const Loaded options = loadVia(entry, png, &o, 0, 0);
@@ -1275,7 +1249,7 @@ TEST_F(ClassicTest, InvalidModesFailAsTheClassicOnesAndGenerateIsTheOptionsOwn) 
   const std::string path = tavix_test::writeTempFile(png);
   const char* paths[] = {path.c_str()};
   GLuint names[1] = {};
-  tavix::ImageInfo infos[1] = {sentinelInfo()};
+  tavix::ImageInfo infos[1] = {kUntouched};
   EXPECT_EQ(tavix::bindPngTextures(paths, 1, tavix::MIP_GENERATE_GL, tavix::ALPHA_NONE, infos,
                                    names, GL_REPEAT, GL_NEAREST, GL_NEAREST, 1),
             0);
@@ -1332,7 +1306,7 @@ Picture libpngExpanded(const Bytes& bytes);
 
 TEST_F(OptionsTest, TransparencyOfPngSuiteFilesIsLibpngsExpansion) {
   int withChunk = 0;
-  for (const std::string& path : suiteFiles()) {
+  for (const std::string& path : tavix_test::pngSuitePaths()) {
     const std::string name = std::filesystem::path(path).filename().string();
     if (name[0] == 'x') continue;  // damaged
     SCOPED_TRACE(name);

@@ -1,8 +1,9 @@
-// Palette images for the gamma checks, shared by the recording-GL and the
-// real-GL palette tests.
+// Palette images for the gamma checks and for the paletted route, shared
+// by the recording-GL and the real-GL palette tests.
 #ifndef TAVIX_TEST_PALETTE_FILES_H
 #define TAVIX_TEST_PALETTE_FILES_H
 
+#include <cstdint>
 #include <vector>
 
 #include "png_fixture.h"
@@ -54,6 +55,44 @@ inline Bytes everyIndexOnce(int depth, unsigned entries, bool interlaced, Gamma 
   const Bytes file = encodePng(png);
   return g == Gamma::GamaChunkLinear ? insertChunk(file, "gAMA", be32(100000), At::AfterIhdr)
                                      : file;
+}
+
+// `entries` colours of their own: entry i is (i * 37 + 11, 255 - i * 13,
+// i * 101 + 7), each byte taken modulo 256.
+inline Bytes distinctColours(unsigned entries) {
+  Bytes p;
+  for (unsigned i = 0; i < entries; ++i) {
+    p.push_back(static_cast<unsigned char>(i * 37 + 11));
+    p.push_back(static_cast<unsigned char>(255 - i * 13));
+    p.push_back(static_cast<unsigned char>(i * 101 + 7));
+  }
+  return p;
+}
+
+// The index of pixel (x, y) in patternedPalette's images.
+inline unsigned patternIndex(std::uint32_t x, std::uint32_t y, unsigned entries) {
+  return (x * 7 + y * 3) % entries;
+}
+
+// A w x h palette image of `depth` bits, pixel (x, y) index
+// patternIndex(x, y, entries), with `palette` (distinctColours(entries)
+// when empty).
+inline PngImage patternedPalette(int depth, unsigned entries, std::uint32_t w, std::uint32_t h,
+                                 bool interlaced = false, Bytes palette = {}) {
+  PngImage png;
+  png.width = w;
+  png.height = h;
+  png.bitDepth = depth;
+  png.colorType = 3;
+  png.interlaced = interlaced;
+  png.palette = palette.empty() ? distinctColours(entries) : palette;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::vector<unsigned> row;
+    for (std::uint32_t x = 0; x < w; ++x) row.push_back(patternIndex(x, y, entries));
+    const Bytes packed = packSamples(row, depth);
+    png.rows.insert(png.rows.end(), packed.begin(), packed.end());
+  }
+  return png;
 }
 
 }  // namespace tavix_test

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "internal.h"
-#include "loader_state.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"
+#include "recording_test.h"
 
 using namespace tavix_test;
 using recording_gl::Call;
@@ -37,58 +37,28 @@ long long indexFormatFor(unsigned entries) {
 }
 
 // A GL that offers paletted textures, reached through the program's lookup.
-void freshGl(const char* extensions = "GL_ARB_multitexture GL_EXT_paletted_texture GL_EXT_bgra",
-             const char* version = "1.1 Recording") {
-  recording_gl::reset();
-  resetLoaderState();
-  recording_gl::setString(GL_EXTENSIONS, extensions);
-  recording_gl::setString(GL_VERSION, version);
-  recording_gl::setInteger(GL_MAX_TEXTURE_SIZE, 1024);
-  tavix::setGlProcLookup(recording_gl::lookup);
+constexpr const char kExtensions[] = "GL_ARB_multitexture GL_EXT_paletted_texture GL_EXT_bgra";
+void freshGl(const char* extensions = kExtensions, const char* version = "1.1 Recording") {
+  recording_gl::freshGl({version, extensions});
 }
 
-class PaletteTest : public ::testing::Test {
+class PaletteTest : public recording_gl::RecordingTest {
  protected:
-  void SetUp() override { freshGl(); }
-  void TearDown() override {
-    resetLoaderState();
-    recording_gl::reset();
-  }
+  PaletteTest() : RecordingTest({"1.1 Recording", kExtensions}) {}
 };
 
-// A palette image: `entries` colours, index (x * 7 + y * 3) % entries at
-// pixel (x, y) unless `ramp` asks for index x in a one-row image.
+// A palette image (patternedPalette) and its indices.
 struct PaletteFile {
   PngImage png;
   std::vector<unsigned> indices;  // one per pixel, top row first
 };
 
-Bytes colours(unsigned entries) {
-  Bytes p;
-  for (unsigned i = 0; i < entries; ++i) {
-    p.push_back(static_cast<unsigned char>(i * 37 + 11));
-    p.push_back(static_cast<unsigned char>(255 - i * 13));
-    p.push_back(static_cast<unsigned char>(i * 101 + 7));
-  }
-  return p;
-}
-
 PaletteFile paletteFile(int depth, unsigned entries, std::uint32_t w, std::uint32_t h,
                         bool interlaced = false, Bytes palette = {}) {
   PaletteFile f;
-  f.png.width = w;
-  f.png.height = h;
-  f.png.bitDepth = depth;
-  f.png.colorType = 3;
-  f.png.interlaced = interlaced;
-  f.png.palette = palette.empty() ? colours(entries) : palette;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::vector<unsigned> row;
-    for (std::uint32_t x = 0; x < w; ++x) row.push_back((x * 7 + y * 3) % entries);
-    f.indices.insert(f.indices.end(), row.begin(), row.end());
-    const Bytes packed = packSamples(row, depth);
-    f.png.rows.insert(f.png.rows.end(), packed.begin(), packed.end());
-  }
+  f.png = patternedPalette(depth, entries, w, h, interlaced, palette);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) f.indices.push_back(patternIndex(x, y, entries));
   return f;
 }
 

@@ -21,22 +21,6 @@ using namespace tavix_test;
 
 namespace {
 
-// A deterministic picture of any size: every sample different from its
-// neighbours, so that a misplaced row or pixel shows.
-Bytes picture(std::uint32_t width, std::uint32_t height, int colorType, bool interlaced = false) {
-  PngImage img;
-  img.width = width;
-  img.height = height;
-  img.colorType = colorType;
-  img.interlaced = interlaced;
-  const int channels = colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 0 ? 1 : 3;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c)
-        img.rows.push_back(static_cast<unsigned char>((x * 37 + y * 101 + c * 59 + x * y) & 0xFF));
-  return encodePng(img);
-}
-
 class StreamTest : public GlTest {
  protected:
   void TearDown() override {
@@ -145,7 +129,7 @@ TEST_P(BandEdgeTest, StreamedTextureIsTheWholeImagesTexture) {
   overlapAll(std::get<1>(GetParam()));
   tavix::detail::streamBandBytes = c.bandBytes;
   if (c.maxSize != 0) tavix::detail::maxTextureSize = c.maxSize;
-  const Bytes png = picture(c.width, c.height, c.colorType, c.interlaced);
+  const Bytes png = distinctPicture(c.width, c.height, c.colorType, c.interlaced);
   const Loaded whole = wholeImage(png, c.options);
   ASSERT_EQ(whole.result, 1);
   expectSameTexture(streamed(png, c.options), whole);
@@ -193,7 +177,7 @@ TEST_F(StreamTest, CallbackSeesEveryTexelOnce) {
     return r;
   });
   tavix::detail::streamBandBytes = 40;
-  const Bytes png = picture(5, 3, 2);  // fitted to 8 x 4
+  const Bytes png = distinctPicture(5, 3, 2);  // fitted to 8 x 4
   const Loaded out = streamed(png, modes(0, tavix::ALPHA_FROM_CALLBACK));
   ASSERT_EQ(out.result, 1);
   EXPECT_EQ(calls, 8 * 4);
@@ -246,7 +230,7 @@ TEST_P(DamagedTest, FailureAfterManyBandsLeavesNoImage) {
   const tavix::MipmapMode mip = std::get<1>(GetParam());
   overlapAll(std::get<2>(GetParam()));
   tavix::detail::streamBandBytes = 384;  // two rows of 64 RGB pixels: 32 bands
-  const Bytes png = damage.apply(picture(64, 64, 2));
+  const Bytes png = damage.apply(distinctPicture(64, 64, 2));
   const tavix::LoadOptions options = modes(mip, tavix::ALPHA_NONE);
   QuietStderr quiet;
 
@@ -279,7 +263,7 @@ TEST_P(DamagedTest, TextureWithAnImageKeepsIt) {
   const tavix::MipmapMode mip = std::get<1>(GetParam());
   overlapAll(std::get<2>(GetParam()));
   tavix::detail::streamBandBytes = 384;
-  const Bytes png = damage.apply(picture(64, 64, 2));
+  const Bytes png = damage.apply(distinctPicture(64, 64, 2));
   const unsigned char before[2 * 2 * 4] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, before);
   QuietStderr quiet;
@@ -313,7 +297,7 @@ TEST_F(StreamTest, CallbackRunsOnTheCallingThreadEvenForLargeLoads) {
     return 7;
   });
   tavix::detail::streamBandBytes = 256;
-  ASSERT_EQ(streamed(picture(64, 64, 2), modes(0, tavix::ALPHA_FROM_CALLBACK)).result, 1);
+  ASSERT_EQ(streamed(distinctPicture(64, 64, 2), modes(0, tavix::ALPHA_FROM_CALLBACK)).result, 1);
   EXPECT_EQ(seen, std::this_thread::get_id());
 }
 
@@ -326,7 +310,7 @@ TEST_F(StreamTest, CallbackRunsOnTheCallingThreadEvenForLargeLoads) {
 TEST_F(StreamTest, StreamedLoadHoldsNoWholeImage) {
   ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
   tavix::detail::streamBandBytes = 64 << 10;
-  const Bytes png = picture(1024, 1024, 2);
+  const Bytes png = distinctPicture(1024, 1024, 2);
   for (const tavix::MipmapMode mip : {0, kAvg}) {
     SCOPED_TRACE(mip);
     std::size_t imageBytes = 0;

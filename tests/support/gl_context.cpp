@@ -38,6 +38,7 @@ struct KindInfo {
   // it, at least this version elsewhere.
   int major;
   int minor;
+  const char* hidden = nullptr;  // MESA_EXTENSION_OVERRIDE: the extensions hidden
 };
 
 constexpr KindInfo kKinds[] = {
@@ -48,12 +49,16 @@ constexpr KindInfo kKinds[] = {
     {ContextKind::Es20, "es20", "MESA_GLES_VERSION_OVERRIDE", "2.0", true, 2, 0, false, 2, 0},
     {ContextKind::Es30, "es30", "MESA_GLES_VERSION_OVERRIDE", "3.0", true, 3, 0, false, 3, 0},
     {ContextKind::Es32, "es32", nullptr, nullptr, true, 3, 2, false, 3, 2},
-    // For contexts that lack a feature; the environment hides extensions
-    // too (MESA_EXTENSION_OVERRIDE, set by the test's CTest entry).
+    // For contexts that lack a feature: the extensions they hide.
     {ContextKind::Gl20, "gl20", "MESA_GL_VERSION_OVERRIDE", "2.0", false, 0, 0, false, 2, 0},
-    {ContextKind::Gl14, "gl14", "MESA_GL_VERSION_OVERRIDE", "1.4", false, 0, 0, false, 1, 4},
-    {ContextKind::Core32, "core32", "MESA_GL_VERSION_OVERRIDE", "3.2", false, 3, 2, true, 3, 2},
-    {ContextKind::Es20Pot, "es20pot", "MESA_GLES_VERSION_OVERRIDE", "2.0", true, 2, 0, false, 2, 0},
+    {ContextKind::Gl14, "gl14", "MESA_GL_VERSION_OVERRIDE", "1.4", false, 0, 0, false, 1, 4,
+     "-GL_ARB_texture_non_power_of_two -GL_EXT_texture_sRGB -GL_EXT_framebuffer_object"},
+    {ContextKind::Core32, "core32", "MESA_GL_VERSION_OVERRIDE", "3.2", false, 3, 2, true, 3, 2,
+     "-GL_ARB_texture_swizzle -GL_EXT_texture_swizzle"},
+    {ContextKind::Es20Pot, "es20pot", "MESA_GLES_VERSION_OVERRIDE", "2.0", true, 2, 0, false, 2, 0,
+     "-GL_OES_texture_npot"},
+    {ContextKind::Gl21NoArray, "gl21noarray", "MESA_GL_VERSION_OVERRIDE", "2.1", false, 0, 0,
+     false, 2, 1, "-GL_EXT_texture_array"},
 };
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -132,19 +137,27 @@ bool makeKind(const KindInfo& k) {
   return false;
 }
 
-bool createOwnContext() {
+// The kind TAVIX_TEST_CONTEXT names (unset: the build's default); null for
+// a name that is none.
+const KindInfo* requestedKind() {
   const char* name = std::getenv("TAVIX_TEST_CONTEXT");
   if (!name || *name == '\0') name = TAVIX_GLES2 ? "es32" : "compat";
-  const KindInfo* own = nullptr;
   for (const KindInfo& k : kKinds)
-    if (std::strcmp(k.name, name) == 0) own = &k;
+    if (std::strcmp(k.name, name) == 0) return &k;
+  return nullptr;
+}
+
+bool createOwnContext() {
+  const KindInfo* own = requestedKind();
   if (!own) {
-    std::fprintf(stderr, "tavix tests: TAVIX_TEST_CONTEXT=%s names no context kind\n", name);
+    std::fprintf(stderr, "tavix tests: TAVIX_TEST_CONTEXT=%s names no context kind\n",
+                 std::getenv("TAVIX_TEST_CONTEXT"));
     return false;
   }
   ownKind = own->kind;
-  // Mesa reads its override once, when the first context is made.
+  // Mesa reads its overrides once, when the first context is made.
   if (own->overrideVariable) setenv(own->overrideVariable, own->overrideValue, 1);
+  if (own->hidden) setenv("MESA_EXTENSION_OVERRIDE", own->hidden, 1);
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!getPlatformDisplay) return false;
@@ -175,11 +188,20 @@ bool useContext(ContextKind kind) {
 
 ContextKind testContextKind() { return currentKind; }
 
+std::vector<ContextKind> kindsOfThisRun() {
+  const KindInfo* own = requestedKind();
+  if (!own) return {ContextKind::Compat};
+  if (own->kind == ContextKind::Compat)
+    return {ContextKind::Compat, ContextKind::Core45, ContextKind::Es32};
+  return {own->kind};
+}
+
 const char* contextKindName(ContextKind kind) { return about(kind).name; }
 
 bool isLegacyKind(ContextKind kind) { return !about(kind).es && !about(kind).core; }
 bool isCoreKind(ContextKind kind) { return about(kind).core; }
 bool isEsKind(ContextKind kind) { return about(kind).es; }
+bool isEs2Kind(ContextKind kind) { return about(kind).es && about(kind).major == 2; }
 bool hasLevelQuery(ContextKind kind) {
   const KindInfo& k = about(kind);
   return !k.es || k.major * 10 + k.minor >= 31;

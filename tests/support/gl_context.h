@@ -11,23 +11,34 @@
 //   es20    OpenGL ES 2.0, through MESA_GLES_VERSION_OVERRIDE=2.0
 //   es30    OpenGL ES 3.0, through MESA_GLES_VERSION_OVERRIDE=3.0
 //   es32    OpenGL ES 3.2
-// and, for tests of contexts that lack a feature (their CTest entries hide
-// extensions with MESA_EXTENSION_OVERRIDE):
-//   gl20    GL 2.0, gl14 GL 1.4, core32 GL 3.2 core, es20pot OpenGL ES 2.0
+// and, for tests of contexts that lack a feature (extensions hidden through
+// MESA_EXTENSION_OVERRIDE):
+//   gl20         GL 2.0
+//   gl14         GL 1.4 without GL_ARB_texture_non_power_of_two,
+//                GL_EXT_texture_sRGB and GL_EXT_framebuffer_object
+//   core32       GL 3.2 core profile without GL_ARB_texture_swizzle and
+//                GL_EXT_texture_swizzle
+//   es20pot      OpenGL ES 2.0 without GL_OES_texture_npot
+//   gl21noarray  GL 2.1 without GL_EXT_texture_array
 // Mesa reads its overrides once per process, so the overridden kinds exist
-// only in a process of their own: ensureGlContext sets the variable before
-// EGL is initialised. A context whose GL_VERSION is not the kind's (an
-// override that did not apply) counts as a failure.
+// only in a process of their own: ensureGlContext sets the variables before
+// EGL is initialised (TAVIX_TEST_CONTEXT=gl14 is all a process needs). A
+// context whose GL_VERSION is not the kind's (an override that did not
+// apply) counts as a failure. tests/CMakeLists.txt runs a whole program in
+// a kind (tavix_kind_runs).
 #ifndef TAVIX_TEST_GL_CONTEXT_H
 #define TAVIX_TEST_GL_CONTEXT_H
 
 #include <tavix/loader.h>  // the build's GL headers, desktop or ES
 
 #include <functional>
+#include <vector>
 
 namespace tavix_test {
 
-enum class ContextKind { Compat, Gl21, Core33, Core45, Es20, Es30, Es32, Gl20, Gl14, Core32, Es20Pot };
+enum class ContextKind {
+  Compat, Gl21, Core33, Core45, Es20, Es30, Es32, Gl20, Gl14, Core32, Es20Pot, Gl21NoArray
+};
 
 // Makes the process's context current (the first call creates it, of the
 // kind TAVIX_TEST_CONTEXT names). False, with the reason on standard error,
@@ -45,13 +56,21 @@ bool useContext(ContextKind kind);
 // The kind of the context made current last through ensureGlContext or
 // useContext.
 ContextKind testContextKind();
+// The kinds a program instantiates its cases for when it runs them side by
+// side (GlTest::enterKind): the process's own kind, as TAVIX_TEST_CONTEXT
+// names it, and, where that is compat, core45 and es32 as well. Known
+// without making a context, so that cases can be instantiated by kind; a
+// name that is no kind gives compat, whose cases then fail as
+// ensureGlContext does.
+std::vector<ContextKind> kindsOfThisRun();
 // "compat", "gl21", ... as TAVIX_TEST_CONTEXT names it.
 const char* contextKindName(ContextKind kind);
 
 // Families of kinds, as the tests' expectations tell them apart.
-bool isLegacyKind(ContextKind kind);  // compat, gl21, gl20, gl14
+bool isLegacyKind(ContextKind kind);  // compat, gl21, gl20, gl14, gl21noarray
 bool isCoreKind(ContextKind kind);    // core33, core45, core32
 bool isEsKind(ContextKind kind);      // es20, es30, es32, es20pot
+bool isEs2Kind(ContextKind kind);     // es20, es20pot: OpenGL ES 2.0
 // Whether the kind has glGetTexLevelParameteriv (GL, ES 3.1 and later).
 bool hasLevelQuery(ContextKind kind);
 

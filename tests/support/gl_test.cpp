@@ -6,9 +6,17 @@
 
 namespace tavix_test {
 
-void GlTest::SetUp() {
+void GlTest::SetUp() { start(ensureGlContext(), "the process's"); }
+
+void GlTest::enterKind(ContextKind kind) {
+  ownContext_ = false;
+  resetLoaderState();
+  start(useContext(kind), contextKindName(kind));
+}
+
+void GlTest::start(bool current, const char* what) {
   resetLoaderSettings();
-  ASSERT_TRUE(ensureGlContext()) << "no headless EGL context";
+  ASSERT_TRUE(current) << "no headless EGL context (" << what << ")";
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glGenTextures(1, &texture_);
@@ -20,6 +28,10 @@ void GlTest::SetUp() {
 void GlTest::TearDown() {
   resetLoaderSettings();
   if (texture_ != 0) glDeleteTextures(1, &texture_);
+  if (!ownContext_) {
+    resetLoaderState();
+    ensureGlContext();
+  }
 }
 
 ::testing::AssertionResult hasClassicFormat(const Level& level, int components) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "gl_context.h"
 #include "loader_state.h"
 #include "readback.h"
@@ -19,8 +22,25 @@ class GlTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The same start in a context of `kind` (useContext) in place of the
+  // process's own, for cases instantiated by kind (kindsOfThisRun): a
+  // parameterised fixture's SetUp calls it instead of GlTest::SetUp. The
+  // loader's GL capability caches are cleared before and after the case,
+  // and the process's own context is current again after it.
+  void enterKind(ContextKind kind);
   unsigned texture_ = 0;
+
+ private:
+  void start(bool current, const char* what);
+  bool ownContext_ = true;
 };
+
+// Kinds by name in test messages, and as the names of cases instantiated
+// by kind alone (INSTANTIATE_TEST_SUITE_P's last argument).
+inline void PrintTo(ContextKind kind, std::ostream* out) { *out << contextKindName(kind); }
+inline std::string kindCaseName(const ::testing::TestParamInfo<ContextKind>& info) {
+  return contextKindName(info.param);
+}
 
 // Whether `level` has the internal format the loader's classic loads give
 // `components` (3 or 4) channels in the current kind (classicInternalFormat):

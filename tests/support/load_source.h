@@ -38,6 +38,36 @@ GLuint bindThrough(Source source, const Bytes& png, tavix::MipmapMode mipmapMode
 // the fixture's settings reset.
 void closeFromAlphaCallback(const std::string& path, int red = -1, int green = -1, int blue = -1);
 
+// The flags of LoadOptions, so that a table of cases can name them in one
+// field.
+enum OptionFlag : unsigned {
+  kKeepSize = 1u << 0,
+  kFlip = 1u << 1,
+  kTransparency = 1u << 2,
+  kPremultiply = 1u << 3,
+  kSrgb = 1u << 4,
+  kLinear = 1u << 5,
+  kKeepChannels = 1u << 6,
+  kKeep16 = 1u << 7,
+};
+
+// LoadOptions with these modes and every flag named in `flags` set.
+inline tavix::LoadOptions makeOptions(tavix::MipmapMode mip, tavix::AlphaMode alpha,
+                                      unsigned flags) {
+  tavix::LoadOptions o;
+  o.mipmapMode = mip;
+  o.alphaMode = alpha;
+  o.keepSize = (flags & kKeepSize) != 0;
+  o.flipVertically = (flags & kFlip) != 0;
+  o.useTransparency = (flags & kTransparency) != 0;
+  o.premultiplyAlpha = (flags & kPremultiply) != 0;
+  o.srgb = (flags & kSrgb) != 0;
+  o.linearMipmaps = (flags & kLinear) != 0;
+  o.keepChannels = (flags & kKeepChannels) != 0;
+  o.keep16Bit = (flags & kKeep16) != 0;
+  return o;
+}
+
 // Through loadPngStream on fmemopen: for tests that need no other source.
 inline int loadBytes(const Bytes& png, tavix::MipmapMode mipmapMode, tavix::AlphaMode alphaMode,
                      tavix::ImageInfo* info = nullptr) {

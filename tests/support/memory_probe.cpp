@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,13 @@
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TAVIX_TEST_ASAN 1
+#endif
+#endif
+#if defined(TAVIX_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+#define TAVIX_TEST_ADDRESS_HUNGRY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVIX_TEST_ADDRESS_HUNGRY 1
 #endif
 #endif
 #ifdef TAVIX_TEST_ASAN
@@ -39,6 +47,30 @@ std::size_t addressSpaceInUse() {
   const int n = std::fscanf(f, "%lu", &size);
   std::fclose(f);
   return n == 1 ? size * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+bool addressSpaceMustStayUnlimited() {
+#ifdef TAVIX_TEST_ADDRESS_HUNGRY
+  return true;
+#else
+  return false;
+#endif
+}
+
+AddressSpaceLimit::AddressSpaceLimit(std::size_t extra) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+  savedCurrent_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + extra);
+  set_ = setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+  if (!set_) return;
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(savedCurrent_);
+  setrlimit(RLIMIT_AS, &limit);
 }
 
 double childPeakMb(const std::string& command) {

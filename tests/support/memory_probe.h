@@ -25,6 +25,24 @@ double childPeakMb(const std::string& command);
 // Address space of this process now (/proc/self/statm), for tests that set
 // RLIMIT_AS just above it.
 std::size_t addressSpaceInUse();
+// True in a build with AddressSanitizer or ThreadSanitizer, which need
+// their address space unlimited: tests that limit it skip there.
+bool addressSpaceMustStayUnlimited();
+// The address space limited (RLIMIT_AS) to what is in use now plus `extra`
+// bytes while it lives; the limit before comes back at its end.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t extra);
+  ~AddressSpaceLimit();
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+  // False where the limit could not be set.
+  bool set() const { return set_; }
+
+ private:
+  bool set_ = false;
+  unsigned long long savedCurrent_ = 0;
+};
 // Hands freed memory back to the system (and, under AddressSanitizer, empties
 // its quarantine first), so that resident memory reflects what is in use.
 void releaseFreedMemory();

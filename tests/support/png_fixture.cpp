@@ -4,8 +4,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -78,6 +80,47 @@ Bytes encodePng(const PngImage& image) {
   return out;
 }
 
+int channelsOf(int colorType) {
+  return colorType == 6 ? 4 : colorType == 4 ? 2 : colorType == 2 ? 3 : 1;
+}
+
+PngImage sampledImage(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
+                      const SampleAt& sample) {
+  PngImage image;
+  image.width = width;
+  image.height = height;
+  image.colorType = colorType;
+  image.bitDepth = bitDepth;
+  const int channels = channelsOf(colorType);
+  std::vector<unsigned> row;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    row.clear();
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) row.push_back(sample(x, y, c));
+    const Bytes packed = packSamples(row, bitDepth);
+    image.rows.insert(image.rows.end(), packed.begin(), packed.end());
+  }
+  return image;
+}
+
+Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed) {
+  const auto sample = [&seed](std::uint32_t x, std::uint32_t y, int c) {
+    seed = seed * 1664525u + 1013904223u;
+    const unsigned smooth = (x * (3 + c) + y * (5 - c)) / 7;
+    return (smooth + (seed >> 29)) & 0xFF;
+  };
+  return encodePng(sampledImage(width, height, colorType, 8, sample));
+}
+
+Bytes distinctPicture(std::uint32_t width, std::uint32_t height, int colorType, bool interlaced) {
+  const auto sample = [](std::uint32_t x, std::uint32_t y, int c) {
+    return (x * 37 + y * 101 + static_cast<unsigned>(c) * 59 + x * y) & 0xFF;
+  };
+  PngImage image = sampledImage(width, height, colorType, 8, sample);
+  image.interlaced = interlaced;
+  return encodePng(image);
+}
+
 Bytes insertChunk(const Bytes& png, const char type[4], const Bytes& data, At where, bool badCrc) {
   Bytes chunk = be32(static_cast<std::uint32_t>(data.size()));
   chunk.insert(chunk.end(), type, type + 4);
@@ -120,6 +163,14 @@ Bytes removeChunks(const Bytes& png, const char type[4]) {
     pos += 12 + length;
   }
   return out;
+}
+
+std::vector<std::string> pngSuitePaths() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TAVIX_PNGSUITE_DIR))
+    if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 std::FILE* openMemory(const Bytes& bytes) {

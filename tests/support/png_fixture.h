@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ Bytes packSamples(const std::vector<unsigned>& samples, int bitDepth);
 // The file libpng writes for `image` (default compression).
 Bytes encodePng(const PngImage& image);
 
+// Samples a pixel of PNG colour type `colorType`: 1 (grey, palette), 2
+// (grey and alpha), 3 (RGB) or 4 (RGBA).
+int channelsOf(int colorType);
+
+// Pictures the tests make up. An image of `width` x `height`, `colorType`
+// and `bitDepth` whose samples are sample(x, y, c), asked in file order (row
+// by row, top first, pixel by pixel, channel by channel), so that a
+// generator may carry state from one sample to the next.
+using SampleAt = std::function<unsigned(std::uint32_t x, std::uint32_t y, int c)>;
+PngImage sampledImage(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
+                      const SampleAt& sample);
+// Smooth colour with noise, like a photograph, so that decoding it costs
+// what a picture costs: 8 bits, the noise from `seed`.
+Bytes photoLike(std::uint32_t width, std::uint32_t height, int colorType, std::uint32_t seed);
+// Every sample different from its neighbours, so that a misplaced row or
+// pixel shows: 8 bits, (x * 37 + y * 101 + c * 59 + x * y) mod 256.
+Bytes distinctPicture(std::uint32_t width, std::uint32_t height, int colorType,
+                      bool interlaced = false);
+
 // Where insertChunk puts a chunk.
 enum class At { AfterIhdr, BeforeIdat, BeforeIend, End };
 // Inserts a chunk with a correct CRC (or a wrong one when badCrc).
@@ -39,6 +59,10 @@ Bytes insertChunk(const Bytes& png, const char type[4], const Bytes& data, At wh
 Bytes removeChunks(const Bytes& png, const char type[4]);
 // Big-endian 32-bit value as 4 bytes.
 Bytes be32(std::uint32_t value);
+
+// Every .png file of the PNG suite copy (TAVIX_PNGSUITE_DIR), the damaged
+// "x" files too, as paths in name order.
+std::vector<std::string> pngSuitePaths();
 
 // A FILE* reading from memory (fmemopen); the caller closes it.
 std::FILE* openMemory(const Bytes& bytes);

@@ -24,6 +24,35 @@ namespace {
 constexpr GLenum kPixelFormats[] = {GL_RGBA, GL_RGB, GL_LUMINANCE_ALPHA, GL_LUMINANCE, GL_ALPHA,
                                     GL_RG,   GL_RED};
 
+// What a read reads: the image's target, the target its texture is bound
+// to, and for arrays the layer; the pixels wanted and at how many bits.
+struct Read {
+  GLenum image = GL_TEXTURE_2D;
+  GLenum bound = GL_TEXTURE_2D;
+  GLint layer = 0;
+  bool pixels = true;
+  bool sixteen = false;
+  bool array() const { return bound == GL_TEXTURE_2D_ARRAY; }
+};
+
+Read readOf(const TextureImage& image, bool pixels, int bits) {
+  Read r;
+  r.image = image.target;
+  r.bound = image.target == GL_TEXTURE_2D || image.target == GL_TEXTURE_2D_ARRAY
+                ? image.target
+                : GL_TEXTURE_CUBE_MAP;
+  r.layer = image.layer;
+  r.pixels = pixels;
+  r.sixteen = bits == 16;
+  return r;
+}
+
+GLenum bindingOf(GLenum bound) {
+  return bound == GL_TEXTURE_CUBE_MAP   ? GL_TEXTURE_BINDING_CUBE_MAP
+         : bound == GL_TEXTURE_2D_ARRAY ? GL_TEXTURE_BINDING_2D_ARRAY
+                                        : GL_TEXTURE_BINDING_2D;
+}
+
 // Levels the GL allows: log2(GL_MAX_TEXTURE_SIZE) + 1.
 GLint levelCount() {
   GLint n = 0;
@@ -31,26 +60,47 @@ GLint levelCount() {
   return n;
 }
 
-Level queriedLevel(GLint level) {
+Level queriedLevel(const Read& r, GLint level) {
   Level out;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &out.width);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &out.height);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &out.internalFormat);
+  glGetTexLevelParameteriv(r.image, level, GL_TEXTURE_WIDTH, &out.width);
+  glGetTexLevelParameteriv(r.image, level, GL_TEXTURE_HEIGHT, &out.height);
+  glGetTexLevelParameteriv(r.image, level, GL_TEXTURE_INTERNAL_FORMAT, &out.internalFormat);
   return out.width > 0 && out.height > 0 ? out : Level{};
 }
 
+std::size_t samplesOf(const Level& l) { return static_cast<std::size_t>(l.width) * l.height * 4; }
+
 // ---- GL: asked, then glGetTexImage, in the test's own context.
 
-Level glRead(GLint level, bool pixels) {
-  Level out = queriedLevel(level);
-  if (!pixels || out.width == 0) return out;
-  out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
+Level glRead(const Read& r, GLint level) {
+  Level out = queriedLevel(r, level);
+  if (!r.pixels || out.width == 0) return out;
+  // An array's level holds every layer: read whole, the layer kept.
+  GLint depth = 1;
+  if (r.array()) glGetTexLevelParameteriv(r.image, level, GL_TEXTURE_DEPTH, &depth);
+  if (r.layer < 0 || r.layer >= depth) return Level{};
+  const std::size_t skip = samplesOf(out) * static_cast<std::size_t>(r.layer);
+  std::vector<unsigned char> bytes;
+  std::vector<std::uint16_t> shorts;
+  if (r.sixteen)
+    shorts.assign(samplesOf(out) * static_cast<std::size_t>(depth), 0);
+  else
+    bytes.assign(samplesOf(out) * static_cast<std::size_t>(depth), 0);
 #if !TAVIX_GLES2  // the ES build's contexts are all ES: never here
   const GLint pack = integerState(GL_PACK_ALIGNMENT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+  if (r.sixteen)
+    glGetTexImage(r.image, level, GL_RGBA, GL_UNSIGNED_SHORT, shorts.data());
+  else
+    glGetTexImage(r.image, level, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
   glPixelStorei(GL_PACK_ALIGNMENT, pack);
 #endif
+  if (r.sixteen)
+    out.rgba16.assign(shorts.begin() + static_cast<std::ptrdiff_t>(skip),
+                      shorts.begin() + static_cast<std::ptrdiff_t>(skip + samplesOf(out)));
+  else
+    out.rgba.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(skip + samplesOf(out)));
   return out;
 }
 
@@ -61,40 +111,44 @@ void clearErrors() {
   }
 }
 
-bool takesSubImage(GLint level, GLint x, GLint y, GLenum format) {
-  glTexSubImage2D(GL_TEXTURE_2D, level, x, y, 0, 0, format, GL_UNSIGNED_BYTE, nullptr);
+bool takesSubImage(const Read& r, GLint level, GLint x, GLint y, GLenum format) {
+  if (r.array())
+    glTexSubImage3D(r.image, level, x, y, r.layer, 0, 0, 0, format, GL_UNSIGNED_BYTE, nullptr);
+  else
+    glTexSubImage2D(r.image, level, x, y, 0, 0, format, GL_UNSIGNED_BYTE, nullptr);
   return glGetError() == GL_NO_ERROR;
 }
 
 // A zero-sized sub-image fits at every offset up to the side and no further.
-GLint probedSide(GLint level, GLenum format, bool vertical) {
+GLint probedSide(const Read& r, GLint level, GLenum format, bool vertical) {
   GLint taken = 0;
   GLint refused = integerState(GL_MAX_TEXTURE_SIZE) + 1;
   while (refused - taken > 1) {
     const GLint mid = taken + (refused - taken) / 2;
-    (takesSubImage(level, vertical ? 0 : mid, vertical ? mid : 0, format) ? taken : refused) = mid;
+    (takesSubImage(r, level, vertical ? 0 : mid, vertical ? mid : 0, format) ? taken : refused) =
+        mid;
   }
   return taken;
 }
 
 // ES 2.0 and 3.0: the sides and pixel format, from what the GL refuses.
-Level probedLevel(GLint level, ContextKind kind) {
+Level probedLevel(const Read& r, GLint level, ContextKind kind) {
   Level out;
   for (GLenum format : kPixelFormats) {
-    if (!takesSubImage(level, 0, 0, format)) continue;
+    if (!takesSubImage(r, level, 0, 0, format)) continue;
     out.pixelFormat = format;
-    out.width = probedSide(level, format, false);
-    out.height = probedSide(level, format, true);
+    out.width = probedSide(r, level, format, false);
+    out.height = probedSide(r, level, format, true);
     break;
   }
   if (out.width == 0 || out.height == 0) return Level{};
   out.internalFormat =
-      kind == ContextKind::Es20 ? static_cast<GLint>(out.pixelFormat) : kUnknownFormat;
+      isEs2Kind(kind) ? static_cast<GLint>(out.pixelFormat) : kUnknownFormat;
   return out;
 }
 
-Level esShape(GLint level, ContextKind kind) {
-  return hasLevelQuery(kind) ? queriedLevel(level) : probedLevel(level, kind);
+Level esShape(const Read& r, GLint level, ContextKind kind) {
+  return hasLevelQuery(kind) ? queriedLevel(r, level) : probedLevel(r, level, kind);
 }
 
 bool isLuminance(const Level& l) {
@@ -109,7 +163,8 @@ bool isLuminance(const Level& l) {
 // pixels) and notes them in `filled`; false when the levels already there
 // do not fit such a chain.
 bool fillChainAround(GLint level, const Level& shape, std::vector<GLint>& filled) {
-  const Level base = probedLevel(0, ContextKind::Es20);
+  const Read plain;
+  const Level base = probedLevel(plain, 0, ContextKind::Es20);
   GLint width0 = base.width;
   GLint height0 = base.height;
   if (width0 == 0) {
@@ -122,7 +177,7 @@ bool fillChainAround(GLint level, const Level& shape, std::vector<GLint>& filled
   for (GLint k = 0;; ++k) {
     const GLint w = std::max(1, width0 >> k);
     const GLint h = std::max(1, height0 >> k);
-    const Level have = k == level ? shape : probedLevel(k, ContextKind::Es20);
+    const Level have = k == level ? shape : probedLevel(plain, k, ContextKind::Es20);
     if (have.width == 0) {
       glTexImage2D(GL_TEXTURE_2D, k, static_cast<GLint>(shape.pixelFormat), w, h, 0,
                    shape.pixelFormat, GL_UNSIGNED_BYTE, nullptr);
@@ -172,12 +227,12 @@ GLuint drawingProgram() {
 // The texture parameters a read may change, put back afterwards.
 class SavedParameters {
  public:
-  explicit SavedParameters(bool es3) : count_(es3 ? kCount : 2) {  // ES 2.0: the filters only
-    for (std::size_t i = 0; i < count_; ++i)
-      glGetTexParameteriv(GL_TEXTURE_2D, kNames[i], &values_[i]);
+  SavedParameters(GLenum target, bool es3)
+      : target_(target), count_(es3 ? kCount : 2) {  // ES 2.0: the filters only
+    for (std::size_t i = 0; i < count_; ++i) glGetTexParameteriv(target_, kNames[i], &values_[i]);
   }
   ~SavedParameters() {
-    for (std::size_t i = 0; i < count_; ++i) glTexParameteri(GL_TEXTURE_2D, kNames[i], values_[i]);
+    for (std::size_t i = 0; i < count_; ++i) glTexParameteri(target_, kNames[i], values_[i]);
   }
   SavedParameters(const SavedParameters&) = delete;
   SavedParameters& operator=(const SavedParameters&) = delete;
@@ -188,17 +243,26 @@ class SavedParameters {
       GL_TEXTURE_MAX_LEVEL,  GL_TEXTURE_SWIZZLE_R,  GL_TEXTURE_SWIZZLE_G,
       GL_TEXTURE_SWIZZLE_B,  GL_TEXTURE_SWIZZLE_A,  GL_TEXTURE_SRGB_DECODE_EXT};
   static constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
+  GLenum target_;
   std::size_t count_;
   GLint values_[kCount] = {};
 };
 
-// Attaches `level` of the bound texture to the read framebuffer; whether
-// the framebuffer can then be read.
-bool attached(GLint level) {
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                         static_cast<GLuint>(integerState(GL_TEXTURE_BINDING_2D)), level);
+// Attaches `level` of the image to the read framebuffer, or detaches it
+// (texture 0).
+void attach(const Read& r, GLuint texture, GLint level) {
+  if (r.array())
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, r.layer);
+  else
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, r.image, texture, level);
+}
+
+// Attaches `level` of the bound texture's image to the read framebuffer;
+// whether the framebuffer can then be read.
+bool attached(const Read& r, GLint level) {
+  attach(r, static_cast<GLuint>(integerState(bindingOf(r.bound))), level);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  attach(r, 0, 0);
   return false;
 }
 
@@ -216,7 +280,7 @@ void drawLevel(SharedReader& reader, GLint level, bool es3, Level& out) {
   // `level` where the sides are powers of two), moved to `level` by a bias.
   float bias = 0;
   if (!es3 && level > 0) {
-    const Level base = probedLevel(0, ContextKind::Es20);
+    const Level base = probedLevel(Read(), 0, ContextKind::Es20);
     bias = static_cast<float>(level) -
            std::log2(std::max(static_cast<float>(base.width) / static_cast<float>(out.width),
                               static_cast<float>(base.height) / static_cast<float>(out.height)));
@@ -245,35 +309,41 @@ void drawLevel(SharedReader& reader, GLint level, bool es3, Level& out) {
     for (std::size_t i = 0; i < out.rgba.size(); i += 4) out.rgba[i + 1] = out.rgba[i + 2] = 0;
 }
 
-Level esRead(SharedReader& reader, GLint level, bool pixels, ContextKind kind) {
+Level esRead(SharedReader& reader, const Read& r, GLint level, ContextKind kind) {
   clearErrors();
-  Level out = esShape(level, kind);
-  if (!pixels || out.width == 0) return out;
-  const bool es3 = kind != ContextKind::Es20;
-  const SavedParameters saved(es3);
+  Level out = esShape(r, level, kind);
+  if (!r.pixels || out.width == 0) return out;
+  const bool es3 = !isEs2Kind(kind);
+  const bool plain = r.bound == GL_TEXTURE_2D;
+  const SavedParameters saved(r.bound, es3);
   if (es3) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level);
+    glTexParameteri(r.bound, GL_TEXTURE_BASE_LEVEL, level);
+    glTexParameteri(r.bound, GL_TEXTURE_MAX_LEVEL, level);
   }
   if (reader.framebuffer == 0) glGenFramebuffers(1, &reader.framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, reader.framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
 
   std::vector<GLint> filled;
-  bool canAttach = attached(level);
+  bool canAttach = attached(r, level);
   bool readable = true;
-  if (!canAttach && !es3 && level > 0) {
+  if (!canAttach && !es3 && level > 0 && plain) {
     readable = fillChainAround(level, out, filled);
-    canAttach = readable && attached(level);
+    canAttach = readable && attached(r, level);
   }
   if (canAttach) {
-    glReadPixels(0, 0, out.width, out.height, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  } else if (readable) {
+    if (r.sixteen) {
+      out.rgba16.assign(samplesOf(out), 0);
+      glReadPixels(0, 0, out.width, out.height, GL_RGBA, GL_UNSIGNED_SHORT, out.rgba16.data());
+      if (glGetError() != GL_NO_ERROR) out.rgba16.clear();  // not a 16-bit level
+    } else {
+      out.rgba.assign(samplesOf(out), 0);
+      glReadPixels(0, 0, out.width, out.height, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+    }
+    attach(r, 0, 0);
+  } else if (readable && plain && !r.sixteen) {
+    out.rgba.assign(samplesOf(out), 0);
     drawLevel(reader, level, es3, out);
-  } else {
-    out.rgba.clear();
   }
   for (GLint k : filled)
     glTexImage2D(GL_TEXTURE_2D, k, static_cast<GLint>(out.pixelFormat), 0, 0, 0, out.pixelFormat,
@@ -281,18 +351,18 @@ Level esRead(SharedReader& reader, GLint level, bool pixels, ContextKind kind) {
   return out;
 }
 
-Level read(GLint level, bool pixels) {
+Level read(const Read& r, GLint level) {
   if (level < 0 || level >= levelCount()) return Level{};
   const ContextKind kind = testContextKind();
-  if (!isEsKind(kind)) return glRead(level, pixels);
+  if (!isEsKind(kind)) return glRead(r, level);
   // Texture names, not the binding, are shared with the reading context.
-  const GLuint texture = static_cast<GLuint>(integerState(GL_TEXTURE_BINDING_2D));
+  const GLuint texture = static_cast<GLuint>(integerState(bindingOf(r.bound)));
   Level out;
   if (texture == 0) return out;
   inSharedContext([&](SharedReader& reader) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    out = esRead(reader, level, pixels, kind);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(r.bound, texture);
+    out = esRead(reader, r, level, kind);
+    glBindTexture(r.bound, 0);
     clearErrors();
   });
   return out;
@@ -300,9 +370,13 @@ Level read(GLint level, bool pixels) {
 
 }  // namespace
 
-Level readLevel(GLint level) { return read(level, true); }
+Level readLevel(GLint level) { return read(readOf(TextureImage(), true, 8), level); }
 
-Level describeLevel(GLint level) { return read(level, false); }
+Level describeLevel(GLint level) { return read(readOf(TextureImage(), false, 8), level); }
+
+Level readImage(const TextureImage& image, GLint level, int bits) {
+  return read(readOf(image, true, bits), level);
+}
 
 std::vector<Level> readAllLevels() {
   std::vector<Level> levels;
@@ -314,9 +388,11 @@ std::vector<Level> readAllLevels() {
   return levels;
 }
 
-GLint texParameter(GLenum name) {
+GLint texParameter(GLenum name) { return texParameter(GL_TEXTURE_2D, name); }
+
+GLint texParameter(GLenum target, GLenum name) {
   GLint value = 0;
-  glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+  glGetTexParameteriv(target, name, &value);
   return value;
 }
 

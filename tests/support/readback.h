@@ -30,7 +30,15 @@
 // L as (L, 0, 0, 255) (with its alpha for luminance-alpha), one- and
 // two-channel formats with 0 for missing colours and 255 for missing alpha,
 // sRGB samples as stored, no swizzle applied. 16-bit levels come back at 8
-// bits.
+// bits, or at 16 through readImage.
+//
+// readImage reads the same way a face of a cube map or a layer of an array
+// texture, at 8 or 16 bits a sample, with these limits in ES: a level that
+// cannot be attached to a framebuffer is drawn only for GL_TEXTURE_2D and
+// only at 8 bits (else its pixels come back empty), the levels around a
+// level are filled in ES 2.0 only for GL_TEXTURE_2D, and 16-bit samples are
+// read only from a level of a 16-bit format (glReadPixels(GL_RGBA,
+// GL_UNSIGNED_SHORT)).
 //
 // No read raises a GL error in the test's context or takes one off its
 // queue, and none changes the pixel-store settings or the bindings there.
@@ -44,6 +52,7 @@
 #include <GLES3/gl31.h>  // the level queries (ES 3.1) that tests make too
 #endif
 
+#include <cstdint>
 #include <vector>
 
 namespace tavix_test {
@@ -61,6 +70,15 @@ struct Level {
   // GL_LUMINANCE, ...) with GL_UNSIGNED_BYTE; 0 elsewhere.
   GLenum pixelFormat = 0;
   std::vector<unsigned char> rgba;  // width x height x 4 bytes, rows packed
+  std::vector<std::uint16_t> rgba16;  // the same at 16 bits a sample (readImage)
+};
+
+// An image of a texture: of the one bound to GL_TEXTURE_2D; of a face of
+// the bound cube map (`target` GL_TEXTURE_CUBE_MAP_POSITIVE_X + i); or of
+// layer `layer` of the bound GL_TEXTURE_2D_ARRAY (`target` that).
+struct TextureImage {
+  GLenum target = GL_TEXTURE_2D;
+  GLint layer = 0;
 };
 
 // Level `level` of the bound texture: its sides, internal format and pixels
@@ -72,7 +90,11 @@ Level readLevel(GLint level);
 Level describeLevel(GLint level);
 // Levels from 0 up to the first one without an image.
 std::vector<Level> readAllLevels();
-GLint texParameter(GLenum name);
+// Level `level` of `image` with its pixels in `rgba` (bits 8) or `rgba16`
+// (bits 16).
+Level readImage(const TextureImage& image, GLint level, int bits = 8);
+GLint texParameter(GLenum name);  // of GL_TEXTURE_2D
+GLint texParameter(GLenum target, GLenum name);
 GLint integerState(GLenum name);
 
 }  // namespace tavix_test
