@@ -748,7 +748,7 @@ struct AsyncCounters {
 // (every band holds at least two rows, and an even number). Tests may set
 // it small to put band edges anywhere.
 extern std::size_t streamBandBytes;
-// Images whose level 0 holds at least this many bytes (1 MiB) stream with
+// Images whose level 0 holds at least this many bytes (8 MiB) stream with
 // the decode on a worker thread, ahead of the uploads; 0 turns that off.
 extern std::size_t overlapBytes;
 

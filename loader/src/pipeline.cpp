@@ -29,11 +29,14 @@ bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
 // A band holds an even number of rows, so that the two rows a chain level
 // is made from are in memory together.
 std::size_t streamBandBytes = std::size_t{768} << 10;
-// The decoding thread pays from about this size on (photo-like RGB, this
-// machine's 15 cores: 0.90 of the time at 1.5 MiB, 0.81 at 6 MiB, 0.87 at
-// 12 MiB; but 1.04 at 0.75 MiB and 1.17 at 0.19 MiB, where starting it
-// costs more than it saves).
-std::size_t overlapBytes = std::size_t{1} << 20;
+// The decoding thread pays from about this size on. bench_load, photo-like
+// RGB on this project's 15-core test machine, the load's time over the
+// floor's, with the thread and without: 0.81 to 0.90 against 0.89 to 0.95
+// at 48 MiB (4096 x 4096), 0.87 to 1.15 against 0.99 to 1.01 at 12 MiB
+// (2048 x 2048: a gain on average, from run to run not always), but 0.99 to
+// 1.29 against 1.07 to 1.10 at 3 MiB (1000 x 700 fitted to 1024 x 1024),
+// where starting and feeding the thread costs more than the overlap saves.
+std::size_t overlapBytes = std::size_t{8} << 20;
 
 namespace {
 

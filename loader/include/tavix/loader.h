@@ -46,7 +46,7 @@
 //   image first, so that a damaged file cannot spoil what is there. (ES 2.0
 //   and 3.0 cannot tell whether a level holds an image: there only the
 //   bind* entries stream.)
-// - A streamed load whose level 0 holds 1 MiB or more decodes on a thread
+// - A streamed load whose level 0 holds 8 MiB or more decodes on a thread
 //   of its own, started and joined within the call, while the calling
 //   thread uploads the bands it hands over (and makes the smaller levels of
 //   a chain): a large load takes about as long as libpng's decode alone.
