@@ -253,6 +253,20 @@ TEST_P(DamagedTest, FailureAfterManyBandsLeavesNoImage) {
   EXPECT_EQ(tavix::loadPngMemory(png.data(), png.size(), options, nullptr), 0);
   EXPECT_EQ(tavix::lastLoadError(), reason);
   for (GLint level = 0; level < 8; ++level) EXPECT_EQ(readLevel(level).width, 0) << level;
+
+  // The same from the file, through the file entries.
+  const std::string path = writeTempFile(png);
+  const GLuint name = tavix::bindPngTexture(path.c_str(), options, nullptr, GL_REPEAT, GL_NEAREST,
+                                            GL_NEAREST);
+  EXPECT_EQ(name, 0u);
+  EXPECT_EQ(tavix::lastLoadError(), reason);
+  EXPECT_TRUE(readAllLevels().empty()) << "the new texture object holds no image";
+  GLuint made = static_cast<GLuint>(integerState(GL_TEXTURE_BINDING_2D));
+  glDeleteTextures(1, &made);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  EXPECT_EQ(tavix::loadPngFile(path.c_str(), options, nullptr), 0);
+  EXPECT_EQ(tavix::lastLoadError(), reason);
+  for (GLint level = 0; level < 8; ++level) EXPECT_EQ(readLevel(level).width, 0) << level;
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(integerState(GL_UNPACK_ALIGNMENT), 4);
 }
