@@ -55,7 +55,8 @@ done
 
 echo "== fuzzing $target for ${seconds}s ($jobs job(s))"
 log="$out/fuzz.log"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+# intercept_tls_get_addr=0: as in scripts/test.sh.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 status=0
 fuzz_args=(-max_total_time="$seconds" -dict=fuzz/png.dict -max_len=16384 -rss_limit_mb=2048

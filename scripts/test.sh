@@ -64,7 +64,12 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
     -DTAVIX_SANITIZE=address,undefined -DTAVIX_BUILD_BENCH=OFF -DTAVIX_TEST_PACKAGE=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   echo "== tests under the sanitizers"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+  # intercept_tls_get_addr=0: this GCC's LeakSanitizer guesses the extent of
+  # a driver's dynamic TLS block from a header glibc no longer writes; with
+  # some address layouts the guess is garbage and the leak check crashes at
+  # exit ("Tracer caught signal 11"). Not scanning dynamic TLS can only add
+  # leak reports, never hide one.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
