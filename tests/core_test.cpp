@@ -480,9 +480,6 @@ TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
 }
 #endif
 
-// A 16000 x 16000 RGB header passes the size limit (768 MB decoded), and an
-// address-space limit just above what the process holds makes the pixel
-// buffer's allocation fail.
 // A header claiming 16000 x 16000 pixels over the data of one pixel. Where
 // the load prepares the whole image (interlaced files, whose passes need
 // it) the image cannot be allocated; where it streams (a progressive file
@@ -493,7 +490,10 @@ TEST_P(FailureTest, ExhaustedMemoryIsReported) {
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
   const Bytes interlaced = withSides(encodePng(makeSample(2, 8, 1, 1, true).png), 16000, 16000);
   const Bytes progressive = withSides(encodePng(makeSample(2, 8, 1, 1, false).png), 16000, 16000);
-  const AddressSpaceLimit limit(std::size_t{64} << 20);
+  // The checks read back through a second, shared context; the driver does
+  // not survive making that context under the limit, so it is made first.
+  inSharedContext([](SharedReader&) {});
+  const AddressSpaceLimit limit(std::size_t{256} << 20);
   ASSERT_TRUE(limit.set());
   expectFailureLeavesNoTrace(tavix::LOAD_ERROR_OUT_OF_MEMORY, interlaced);
   QuietStderr quiet;
