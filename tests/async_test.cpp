@@ -777,6 +777,49 @@ TEST_F(AsyncEdgeTest, EachTicketHasTheSettingsOfItsSubmit) {
   }
 }
 
+// Submits on another thread while the GL thread makes single loads and sets
+// the colour key: every load reads VIEWING_GAMMA and sets the screen gamma,
+// so both sides touch the settings at once (ThreadSanitizer watches them in
+// the threaded runs), and every texture still has the settings of its call.
+TEST_F(AsyncEdgeTest, SubmitsRunBesideSingleLoadsAndSetters) {
+  PngImage img;
+  img.width = 4;
+  img.height = 1;
+  img.colorType = 2;
+  img.rows = {64, 64, 64, 1, 2, 3, 128, 128, 128, 200, 100, 50};
+  const Input input{"keyed mid-tones", writeTempFile(encodePng(img)), {}};
+  LoadOptions key;
+  key.alphaMode = tavix::ALPHA_COLOR_KEY;
+  setenv("VIEWING_GAMMA", "1.0", 1);
+  tavix::setColorKey(1, 2, 3);
+  const Single single = singleLoad(input, key, GL_REPEAT, GL_NEAREST, GL_NEAREST);
+  ASSERT_TRUE(single.loaded);
+
+  std::vector<int> tickets;
+  {
+    AsyncLoader loader(2);
+    std::atomic<bool> submitting{true};
+    std::thread submitter([&] {
+      for (int i = 0; i < 64; ++i)
+        tickets.push_back(loader.submit(input.path.c_str(), key, GL_REPEAT, GL_NEAREST,
+                                        GL_NEAREST));
+      submitting = false;
+    });
+    int loads = 0;
+    while (submitting || loads < 4) {
+      tavix::setColorKey(1, 2, 3);
+      const Single again = singleLoad(input, key, GL_REPEAT, GL_NEAREST, GL_NEAREST);
+      const bool same = again.loaded && again.texture.levels[0].rgba == single.texture.levels[0].rgba;
+      EXPECT_TRUE(same) << "single load " << loads;
+      if (!same) break;
+      ++loads;
+    }
+    submitter.join();
+    loader.finish();
+    for (int ticket : tickets) expectAsSingle(loader, ticket, single);
+  }
+}
+
 // submitMemory copies: the caller's buffer is gone before anything is decoded.
 TEST_F(AsyncEdgeTest, MemoryTicketsKeepACopyOfTheBytes) {
   const Input input{"RGBA 90x70", "", photoLike(90, 70, 6, 4)};

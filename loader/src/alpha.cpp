@@ -260,12 +260,14 @@ bool synthesizeAlphaInto(const unsigned char* rgb, std::size_t pixels, unsigned 
 }  // namespace detail
 
 void setColorKey(int red, int green, int blue) {
+  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
   detail::colorKey[0] = red;
   detail::colorKey[1] = green;
   detail::colorKey[2] = blue;
 }
 
 void setAlphaCallback(AlphaCallback callback) {
+  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
   detail::alphaCallback = callback ? callback : detail::defaultAlphaCallback;
 }
 

@@ -91,10 +91,6 @@ struct Slot {
   std::atomic<bool> abandon{false};
 };
 
-// Submits on different threads (and loaders) read VIEWING_GAMMA and set the
-// screen gamma as a load does: one at a time.
-std::mutex settingsMutex;
-
 // What loadPngFile and loadPngMemory do around the core, without the GL
 // calls. Writes `info` and `image`; the reason when it fails.
 bool prepareSource(const unsigned char* source, std::size_t size, bool memory,
@@ -268,7 +264,6 @@ int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool
   if (bytes > 0) std::memcpy(ticket.source.get(), data, bytes);
   ticket.size = size;
   {
-    std::lock_guard<std::mutex> lock(settingsMutex);
     LoadSettings settings;
     takeModuleSettings(settings);
     ticket.screenGamma = settings.screenGamma;

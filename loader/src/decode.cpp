@@ -214,10 +214,7 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
   if (settings.planOnly) return 1;
   setTransforms(r.png, plan, header);
 
-  if (settings.settleAfterHeader) {
-    readViewingGamma();
-    settings.screenGamma = screenGamma;
-  }
+  if (settings.settleAfterHeader) settings.screenGamma = takeScreenGamma();
   if (plan.gamma) {
     double fileGamma = 1.0 / 2.2;
     double gamma = 0.0;
@@ -356,6 +353,7 @@ namespace detail {
 LoadSettings singleLoadSettings() {
   LoadSettings settings;
   settings.settleAfterHeader = true;
+  std::lock_guard<std::mutex> lock(moduleSettingsMutex());
   settings.colorKey[0] = colorKey[0];
   settings.colorKey[1] = colorKey[1];
   settings.colorKey[2] = colorKey[2];
@@ -364,6 +362,7 @@ LoadSettings singleLoadSettings() {
 }
 
 void takeModuleSettings(LoadSettings& settings) {
+  std::lock_guard<std::mutex> lock(moduleSettingsMutex());
   settings.colorKey[0] = colorKey[0];
   settings.colorKey[1] = colorKey[1];
   settings.colorKey[2] = colorKey[2];

@@ -30,14 +30,29 @@ int readViewingGamma() {
   return screenGammaFor(viewing, &screenGamma) ? 1 : 0;
 }
 
+std::mutex& moduleSettingsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+double takeScreenGamma() {
+  std::lock_guard<std::mutex> lock(moduleSettingsMutex());
+  readViewingGamma();
+  return screenGamma;
+}
+
 }  // namespace detail
 
 int setViewingGamma(double gamma) {
+  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
   if (!detail::screenGammaFor(gamma, &detail::screenGamma)) return 0;
   detail::screenGammaLocked = true;
   return 1;
 }
 
-void unlockViewingGamma() { detail::screenGammaLocked = false; }
+void unlockViewingGamma() {
+  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
+  detail::screenGammaLocked = false;
+}
 
 }  // namespace tavix

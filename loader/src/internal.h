@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #ifndef APIENTRY
 #define APIENTRY
@@ -508,6 +509,13 @@ void setLoadErrorIndex(int index);
 // gamma.cpp
 // Reads VIEWING_GAMMA into screenGamma; 1 when it changed the setting.
 int readViewingGamma();
+// The lock held around every read and write of the module's settings (the
+// screen gamma, its lock, VIEWING_GAMMA's reading, the colour key and the
+// callback): async submits take them on any thread while loads and setters
+// run on others.
+std::mutex& moduleSettingsMutex();
+// readViewingGamma, then the screen gamma, under that lock.
+double takeScreenGamma();
 // 2.2 / viewingGamma into *screen when that is a screen gamma libpng accepts.
 bool screenGammaFor(double viewingGamma, double* screen);
 

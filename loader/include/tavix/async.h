@@ -55,9 +55,9 @@
 //   VIEWING_GAMMA is read then (as every load reads it, so the screen gamma
 //   it sets stays), and the screen gamma, the colour key and the alpha
 //   callback are taken then. Changing them afterwards changes only later
-//   submits. Like every load, a submit reads these plain variables: do not
-//   call the setters, nor make single loads, on another thread while a
-//   thread submits.
+//   submits. The settings are read and set under one lock, so submits on
+//   any threads may run while the GL thread makes single loads or calls the
+//   setters.
 // - The alpha callback (ALPHA_FROM_CALLBACK) is called on the worker
 //   threads, for several images at once: it must be thread-safe.
 //

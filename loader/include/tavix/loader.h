@@ -11,7 +11,9 @@
 // Contract, in short:
 // - Every entry needs a current OpenGL context (1.1 or later; in the ES build
 //   an OpenGL ES context, 2.0 or later) on the calling thread, and all calls
-//   come from that one thread; nothing is locked.
+//   come from that one thread. Only the settings (setViewingGamma,
+//   setColorKey, setAlphaCallback and what they set) are kept under a lock,
+//   so that AsyncLoader::submit may take them on any thread.
 //   (bindPngTextures decodes on worker threads of its own: see there.)
 // - Results are integers: 1 for success and 0 for failure, or a texture name
 //   with 0 for failure. No exception leaves the library; nothing is retried.
@@ -354,7 +356,9 @@ int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options
 //   without, down to none at all, which works the same way.
 // - The alpha callback (ALPHA_FROM_CALLBACK) is called on the worker
 //   threads, for several files at the same time: in a batch it must be
-//   thread-safe. The settings setters must not be called during a batch.
+//   thread-safe. The settings (screen gamma, colour key, callback) are
+//   taken once as the batch starts: setters called meanwhile on another
+//   thread change only later loads.
 // - Afterwards the last texture object created (that of paths[count - 1])
 //   is bound to GL_TEXTURE_2D, as sequential bindPngTexture calls would
 //   leave it, whether or not that file loaded; the alignments are restored.
