@@ -55,6 +55,12 @@
 //   The thread makes no GL call; libpng's messages may come from it. Loads
 //   with ALPHA_FROM_CALLBACK never use it: the callback is always called on
 //   the thread that asked for the load.
+// - Every kind of context loads the same texels; the kind is found on each
+//   load from GL_VERSION (and GL_CONTEXT_PROFILE_MASK from 3.2). The RGB and
+//   RGBA internal formats (called 3 and 4 below) are 3 and 4 in legacy
+//   contexts (before 3.2, or a compatibility profile), GL_RGB8 and GL_RGBA8
+//   in core profiles and ES 3.x, GL_RGB and GL_RGBA in ES 2.0. The paletted
+//   path is a legacy one only.
 // - Every buffer and all of libpng's state live only within one call.
 // - Saving a screenshot or a texture to a PNG file: tavix/save.h.
 // - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
@@ -436,8 +442,10 @@ constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
 // GL errors the program left queued are not the load's: most GLs keep one
 // error at a time and drop later ones while it waits, so a load takes the
 // queued ones off the queue (glGetError) before its first upload call and
-// discards them, and never fails for them. After a load the queue is empty;
-// a program that wants its own errors reads them before it loads.
+// discards them, and never fails for them. After a load that got as far as
+// uploading the queue is empty; one that failed before (not a PNG, a
+// damaged header, invalid modes) made no upload call and leaves the queue
+// as it was. A program that wants its own errors reads them before it loads.
 constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // The context cannot hold the texture asked for (an option needs a format
 // or feature this GL lacks); refused before anything is uploaded.
@@ -499,19 +507,33 @@ void setColorKey(int red, int green, int blue);
 // per pixel in pixel order with the gamma-corrected, fitted samples. The
 // default returns 255 for every colour; a null pointer restores it. In a
 // batch (bindPngTextures) it is called on worker threads, for several images
-// at once, so it must then be thread-safe.
+// at once, so it must then be thread-safe. It must make no GL call: a large
+// load uploads between calls and takes any GL error then as its own.
 using AlphaCallback = std::uint8_t (*)(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 void setAlphaCallback(AlphaCallback callback);
 
-// Finding glColorTableEXT for paletted textures: by default the loader asks
-// the window system (wglGetProcAddress on Windows, glXGetProcAddressARB
-// elsewhere, eglGetProcAddress in the ES build), once, during the first
-// load, and only when GL_EXTENSIONS lists GL_EXT_paletted_texture. A program
-// whose context comes from EGL, SDL, GLFW or the like can hand in its own
-// lookup before the first load; it is called with "glColorTableEXT" and
-// must return the entry's address or null. A null answer turns paletted
-// textures off for the process (palette images then load as RGB). A null
-// argument restores the window-system lookup.
+// Finding GL entries beyond GL 1.1 (ES 2.0 in the ES build): by default the
+// loader asks the window system (wglGetProcAddress on Windows,
+// glXGetProcAddressARB elsewhere, eglGetProcAddress in the ES build). A
+// program whose context comes from EGL, SDL, GLFW or the like can hand in
+// its own lookup before the first load; it is called with an entry's name
+// and must return its address or null. The names asked for, each only when
+// a load or save needs it:
+// - "glColorTableEXT": once per process, during the first load in a legacy
+//   context, and only when GL_EXTENSIONS lists GL_EXT_paletted_texture. A
+//   null answer turns paletted textures off for the process (palette images
+//   then load as RGB).
+// - "glGetStringi" (extensions in core and ES 3 contexts), "glGenerateMipmap"
+//   and "glGenerateMipmapEXT" (MIP_GENERATE_GL), "glTexImage3D" and
+//   "glTexSubImage3D" (array textures): a null answer makes what needs them
+//   unsupported.
+// - "glGetTexLevelParameteriv" in the ES build (ES 3.1 has it): without it
+//   loadPngFile and its kin never stream (they cannot tell an empty level).
+// - Saving a texture in an ES context: the framebuffer entries
+//   ("glGenFramebuffers", "glFramebufferTexture2D", ...) and, for formats a
+//   framebuffer cannot hold, the shader, buffer and vertex-array entries of
+//   a small draw pass.
+// A null argument restores the window-system lookup.
 using GlProcLookup = void* (*)(const char* name);
 void setGlProcLookup(GlProcLookup lookup);
 
