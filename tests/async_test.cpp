@@ -542,6 +542,32 @@ TEST_F(AsyncEdgeTest, ATicketCancelledWhileDecodingStopsAtTheNextRow) {
   EXPECT_EQ(objectsBetween(before, nameProbe()), std::set<GLuint>{});
 }
 
+// A decoded image waiting for upload is freed by cancel() itself, while the
+// only worker is still busy with another file.
+TEST_F(AsyncEdgeTest, ATicketCancelledWhenDecodedIsFreedAtOnce) {
+  const std::string ready = writeTempFile(photoLike(64, 64, 2, 3));
+  const std::string held = writeTempFile(photoLike(256, 256, 2, 2));
+  const GLuint before = nameProbe();
+  AsyncLoader loader(1);  // two slots: one image ready, one being decoded
+  loader.upload(0);       // settles the GL settings: the worker may start
+  const int first = loader.submit(ready.c_str(), LoadOptions(), GL_REPEAT, GL_LINEAR, GL_LINEAR);
+  gate.reset();
+  tavix::setAlphaCallback(gatedAlpha);
+  LoadOptions callback;
+  callback.alphaMode = tavix::ALPHA_FROM_CALLBACK;
+  const int second = loader.submit(held.c_str(), callback, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+  ASSERT_TRUE(gate.waitEntered());
+  ASSERT_TRUE(eventually([&] { return counters(loader).imagesHeld == 2; }));
+  EXPECT_TRUE(loader.cancel(first));
+  EXPECT_EQ(counters(loader).imagesHeld, 1) << "the decoded image outlived its ticket";
+  gate.release();
+  loader.finish();
+  EXPECT_EQ(loader.state(first, nullptr, nullptr, nullptr), tavix::ASYNC_CANCELLED);
+  GLuint name = 0;
+  EXPECT_EQ(loader.state(second, &name, nullptr, nullptr), tavix::ASYNC_DONE);
+  EXPECT_EQ(objectsBetween(before, nameProbe()), std::set<GLuint>{name});
+}
+
 // A large image going up in bands under a budget of 0: cancelled half-way,
 // its texture object is deleted by the next upload().
 TEST_F(AsyncEdgeTest, ATicketCancelledWhileUploadingBandsLosesItsPartialTexture) {

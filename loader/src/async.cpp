@@ -9,7 +9,8 @@
 // threads + 1 of them, which is what bounds the images in memory. A slot
 // goes Free -> Decoding -> Ready -> Uploading -> Spent -> Freeing -> Free,
 // from Decoding straight back to Free when preparing fails or is given up,
-// and from Ready to Spent when its ticket is cancelled. Nothing slow runs
+// and from Ready straight to Free when its ticket is cancelled (cancel frees
+// the image itself). Nothing slow runs
 // under the mutex: decoding, uploading and freeing images happen outside it.
 #include <tavix/async.h>
 
@@ -292,7 +293,9 @@ int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool
 }
 
 bool AsyncLoader::Queue::cancel(int number) {
-  Buffer dropped;  // a queued ticket's path or bytes, freed after the mutex is let go
+  // A queued ticket's path or bytes, or a ready ticket's image: freed here,
+  // at once, after the mutex is let go.
+  Buffer dropped;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (number < 1 || static_cast<std::size_t>(number) > tickets.size()) return false;
@@ -301,11 +304,15 @@ bool AsyncLoader::Queue::cancel(int number) {
       case Phase::Queued: dropped = std::move(ticket.source); break;
       case Phase::Decoding:
       case Phase::Uploading: slots[ticket.slot].abandon.store(true); break;
-      case Phase::Ready:
-        slots[ticket.slot].use = Use::Spent;
+      case Phase::Ready: {
+        Slot& slot = slots[ticket.slot];
+        dropped = std::move(slot.image.pixels);
+        slot.use = Use::Free;
+        slot.ticket = -1;
         ticket.slot = -1;
-        work.notify_one();
+        work.notify_one();  // a slot is free for the next file
         break;
+      }
       default: return false;
     }
     ticket.phase = Phase::Cancelled;

@@ -180,7 +180,7 @@ class AsyncLoader {
   // now ASYNC_CANCELLED (for good, with name 0); false for done, failed,
   // cancelled or unknown tickets. A cancelled ticket leaves no texture
   // object and its memory is freed at once: a queued ticket's path or copy
-  // of bytes by this call, a decoded image by a worker straight away, an
+  // of bytes, or its decoded image waiting for upload, by this call; an
   // image being decoded by its worker at its next row (or, for an
   // interlaced file, once the passes are decoded), and the partial texture
   // object of one going up by the GL thread in its next upload(), finish()
