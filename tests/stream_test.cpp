@@ -4,6 +4,7 @@
 // a texture that already holds an image is never streamed into.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -187,21 +188,41 @@ TEST_F(StreamTest, CallbackSeesEveryTexelOnce) {
 
 // ---- Damaged files found out part-way ----
 
-// The file's IDAT chunk: where it starts and how long its data is.
+// A chunk of the file: where it starts and how long its data is.
 struct Chunk {
   std::size_t at = 0;  // the length field
   std::size_t length = 0;
 };
-Chunk idat(const Bytes& png) {
+std::vector<Chunk> idats(const Bytes& png) {
+  std::vector<Chunk> found;
   for (std::size_t p = 8; p + 8 <= png.size();) {
     const std::size_t length = static_cast<std::size_t>(png[p]) << 24 | png[p + 1] << 16 |
                                png[p + 2] << 8 | png[p + 3];
     if (std::string(png.begin() + static_cast<long>(p) + 4, png.begin() + static_cast<long>(p) + 8) ==
         "IDAT")
-      return Chunk{p, length};
+      found.push_back(Chunk{p, length});
     p += 12 + length;
   }
-  return Chunk{};
+  return found;
+}
+Chunk lastIdat(const Bytes& png) { return idats(png).back(); }
+
+// The same file with its image data in IDAT chunks of 256 bytes. libpng
+// reads one chunk at a time as the rows need it, so damage in the last one
+// is found only after most rows have been decoded and uploaded in bands.
+Bytes inSmallIdats(const Bytes& png) {
+  Bytes data;
+  for (const Chunk& c : idats(png))
+    data.insert(data.end(), png.begin() + static_cast<long>(c.at + 8),
+                png.begin() + static_cast<long>(c.at + 8 + c.length));
+  Bytes out = removeChunks(png, "IDAT");
+  for (std::size_t at = 0; at < data.size(); at += 256) {
+    const std::size_t end = std::min(data.size(), at + 256);
+    out = insertChunk(out, "IDAT",
+                      Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(end)),
+                      At::BeforeIend);
+  }
+  return out;
 }
 
 struct Damage {
@@ -210,12 +231,12 @@ struct Damage {
 };
 
 Bytes cutInTheLastIdat(const Bytes& png) {
-  const Chunk c = idat(png);
-  return Bytes(png.begin(), png.begin() + static_cast<long>(c.at + 8 + c.length - 16));
+  const Chunk c = lastIdat(png);
+  return Bytes(png.begin(), png.begin() + static_cast<long>(c.at + 8 + c.length / 2));
 }
 Bytes badCrcOfTheLastIdat(const Bytes& png) {
   Bytes out = png;
-  const Chunk c = idat(png);
+  const Chunk c = lastIdat(png);
   out[c.at + 8 + c.length] ^= 0x5A;
   return out;
 }
@@ -230,7 +251,7 @@ TEST_P(DamagedTest, FailureAfterManyBandsLeavesNoImage) {
   const tavix::MipmapMode mip = std::get<1>(GetParam());
   overlapAll(std::get<2>(GetParam()));
   tavix::detail::streamBandBytes = 384;  // two rows of 64 RGB pixels: 32 bands
-  const Bytes png = damage.apply(distinctPicture(64, 64, 2));
+  const Bytes png = damage.apply(inSmallIdats(distinctPicture(64, 64, 2)));
   const tavix::LoadOptions options = modes(mip, tavix::ALPHA_NONE);
   QuietStderr quiet;
 
@@ -277,7 +298,7 @@ TEST_P(DamagedTest, TextureWithAnImageKeepsIt) {
   const tavix::MipmapMode mip = std::get<1>(GetParam());
   overlapAll(std::get<2>(GetParam()));
   tavix::detail::streamBandBytes = 384;
-  const Bytes png = damage.apply(distinctPicture(64, 64, 2));
+  const Bytes png = damage.apply(inSmallIdats(distinctPicture(64, 64, 2)));
   const unsigned char before[2 * 2 * 4] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, before);
   QuietStderr quiet;
