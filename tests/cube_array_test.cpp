@@ -9,7 +9,7 @@
 // The cases run in compat, core45 and es32 contexts side by side
 // (kindsOfThisRun); older contexts, made by Mesa's overrides, one kind per
 // process: tests/CMakeLists.txt runs this program again in gl21,
-// gl21noarray (GL 2.1 without GL_EXT_texture_array) and es20. The
+// gl21noarray (GL 2.1 without GL_EXT_texture_array), es20 and es30. The
 // instantiations for those kinds exist only in such a run.
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -223,13 +223,14 @@ struct SameParam {
 };
 
 // Whether a case runs in `kind`: every case in compat, core45 and gl21;
-// in es32 those that ES can read back; in gl21noarray the first cube map;
+// in es30 and es32 those that ES can read back; in gl21noarray the first cube map;
 // in es20 the cube maps it can read back.
 bool sameCaseIn(const SameCase& c, GLenum target, ContextKind kind) {
   switch (kind) {
     case ContextKind::Compat:
     case ContextKind::Core45:
     case ContextKind::Gl21: return true;
+    case ContextKind::Es30:
     case ContextKind::Es32: return (c.where & kDesktopOnly) == 0;
     case ContextKind::Gl21NoArray: return target == kCube && &c == &kSameCases[0];
     case ContextKind::Es20: return target == kCube && (c.where & kInEs20) != 0;
@@ -446,12 +447,13 @@ void PrintTo(const FailureParam& p, std::ostream* out) {
   *out << p.c->name << " " << contextKindName(p.kind);
 }
 
-// Every case in compat, core45 and es32.
+// Every case in compat, core45, es30 and es32.
 std::vector<FailureParam> failureParams() {
   std::vector<FailureParam> out;
   for (const FailureCase& c : kFailureCases)
     for (ContextKind kind : kindsOfThisRun())
-      if (kind == ContextKind::Compat || kind == ContextKind::Core45 || kind == ContextKind::Es32)
+      if (kind == ContextKind::Compat || kind == ContextKind::Core45 || kind == ContextKind::Es30 ||
+          kind == ContextKind::Es32)
         out.push_back({&c, kind});
   return out;
 }
@@ -522,10 +524,9 @@ TEST_P(FailureTest, FailsWholeLeavingNoImage) {
   EXPECT_EQ(texParameter(c.target, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
   for (int face = 0; face < (cube ? 6 : 1); ++face)
     for (GLint level = 0; level < kLevelsRead; ++level) {
-      GLint width = -1;
-      glGetTexLevelParameteriv(cube ? imageTarget(kCube, face) : kArray, level, GL_TEXTURE_WIDTH,
-                               &width);
-      EXPECT_EQ(width, 0) << "face " << face << " level " << level << " holds an image";
+      const TextureImage image{cube ? imageTarget(kCube, face) : kArray, 0};
+      EXPECT_EQ(readImage(image, level).width, 0)
+          << "face " << face << " level " << level << " holds an image";
     }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const GLuint made = static_cast<GLuint>(bound);
