@@ -172,6 +172,10 @@ void freePngMemory(unsigned char* data);
 //   the file failed, libpng refused (lastLoadErrorMessage then gives the
 //   system's text, "No space left on device" say, or libpng's message), or
 //   the caller's buffer is too small ("the buffer is too small").
+//   A file-size limit gives this result only where SIGXFSZ is ignored or
+//   handled: by default the system ends the process at the limit, before
+//   the save can remove its temporary file. tavix leaves the signal's
+//   disposition to the program (it is the whole process's).
 // The path is looked at first: a save that cannot create its file fails
 // with LOAD_ERROR_CANNOT_OPEN before the GL is read.
 
