@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
       groups.push_back({&img, {kTavixAveraged, kTavixAveragedCore, kTavixAveragedEs}, 3});
       groups.push_back({&img, {kFloorGluMips, kTavixAveraged, kTavixWholeAveraged, kTavixLinear}, 3});
       groups.push_back({&img, {kFloor, kTavixSum}, 4});
-      groups.push_back({&img, {kFloor, kTavixFlip}, 3});
+      groups.push_back({&img, {kFloor, kTavix, kTavixFlip}, 3});  // the flip beside the plain load
     }
     if (img.width == 1000) groups.push_back({&img, {kFloor, kTavixKeepSize}, 3});
   }

@@ -23,6 +23,8 @@ constexpr KindOffers kOffers[] = {
     {ContextKind::Es30, Family::Es3, true, true, true, false, true, true},
     {ContextKind::Es20, Family::Es2, true, false, false, false, true, true},
     {ContextKind::Es20Pot, Family::Es2, false, false, false, false, true, true},
+    // Swizzle from GL_ARB_texture_swizzle, which Mesa's 3.1 has.
+    {ContextKind::Gl31Fc, Family::Core, true, true, true, true, true, true},
 };
 
 }  // namespace

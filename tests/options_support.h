@@ -14,6 +14,7 @@
 //   es30     no GL_EXT_texture_norm16, no level queries
 //   es20     GL_OES_texture_npot, no sRGB, no norm16
 //   es20pot  without GL_OES_texture_npot
+//   gl31fc   a forward-compatible GL 3.1: a core context without profiles
 #ifndef TAVIX_OPTIONS_SUPPORT_H
 #define TAVIX_OPTIONS_SUPPORT_H
 

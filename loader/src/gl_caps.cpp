@@ -3,7 +3,9 @@
 // extension lists or the profile, and nothing else picks an internal format.
 //
 // The kind is found afresh on every load with the cheapest queries there
-// are: GL_VERSION, and GL_CONTEXT_PROFILE_MASK where the version has it. A
+// are: GL_VERSION, and GL_CONTEXT_PROFILE_MASK where the version has it
+// (GL_CONTEXT_FLAGS in 3.0 and 3.1, whose forward-compatible contexts are
+// core ones in all but name). A
 // feature is asked about only when a load needs it, and only in the way the
 // kind offers: glGetString(GL_EXTENSIONS) is an error in a core profile, so
 // there the list is walked with glGetStringi.
@@ -107,6 +109,17 @@ GlCaps glCapsFor(const char* version, unsigned features) {
     GLint profile = 0;
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     caps.kind = (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0 ? GlKind::Core : GlKind::Legacy;
+  } else if (atLeast(caps, 3, 0)) {
+    // GL 3.0 and 3.1 have no profiles, but a forward-compatible context, and
+    // a 3.1 one without GL_ARB_compatibility, has lost what 3.0 deprecated
+    // (component counts as formats, GL_CLAMP, glGetString(GL_EXTENSIONS)),
+    // as a core profile has.
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    caps.kind = GlKind::Legacy;
+    if ((flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) != 0 ||
+        (caps.major == 3 && caps.minor == 1 && !glExtension(caps, "GL_ARB_compatibility")))
+      caps.kind = GlKind::Core;
   }
   for (unsigned bit = 1; bit < kFeatureEnd; bit <<= 1)
     if ((features & bit) != 0 && hasFeature(caps, static_cast<GlFeature>(bit))) caps.features |= bit;

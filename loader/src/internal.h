@@ -88,6 +88,12 @@
 #ifndef GL_CONTEXT_PROFILE_MASK
 #define GL_CONTEXT_PROFILE_MASK 0x9126
 #endif
+#ifndef GL_CONTEXT_FLAGS
+#define GL_CONTEXT_FLAGS 0x821E
+#endif
+#ifndef GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT
+#define GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT 0x00000001
+#endif
 #ifndef GL_CONTEXT_CORE_PROFILE_BIT
 #define GL_CONTEXT_CORE_PROFILE_BIT 0x00000001
 #endif
@@ -166,7 +172,8 @@ extern GlProcLookup glProcLookup;  // the program's own lookup, or null
 
 enum class GlKind {
   Legacy,  // any GL before 3.2, or a compatibility profile
-  Core,    // GL 3.2 and later with the core profile bit
+  Core,    // GL 3.2 and later with the core profile bit; a forward-compatible
+           // 3.0 or 3.1, or a 3.1 without GL_ARB_compatibility
   Es2,     // OpenGL ES before 3.0
   Es3,     // OpenGL ES 3.x
 };

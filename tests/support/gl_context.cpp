@@ -59,6 +59,7 @@ constexpr KindInfo kKinds[] = {
      "-GL_OES_texture_npot"},
     {ContextKind::Gl21NoArray, "gl21noarray", "MESA_GL_VERSION_OVERRIDE", "2.1", false, 0, 0,
      false, 2, 1, "-GL_EXT_texture_array"},
+    {ContextKind::Gl31Fc, "gl31fc", "MESA_GL_VERSION_OVERRIDE", "3.1FC", false, 0, 0, true, 3, 1},
 };
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 

@@ -37,7 +37,8 @@
 namespace tavix_test {
 
 enum class ContextKind {
-  Compat, Gl21, Core33, Core45, Es20, Es30, Es32, Gl20, Gl14, Core32, Es20Pot, Gl21NoArray
+  Compat, Gl21, Core33, Core45, Es20, Es30, Es32, Gl20, Gl14, Core32, Es20Pot, Gl21NoArray,
+  Gl31Fc  // a forward-compatible GL 3.1: no profiles, nothing deprecated left
 };
 
 // Makes the process's context current (the first call creates it, of the

@@ -56,11 +56,14 @@
 //   with ALPHA_FROM_CALLBACK never use it: the callback is always called on
 //   the thread that asked for the load.
 // - Every kind of context loads the same texels; the kind is found on each
-//   load from GL_VERSION (and GL_CONTEXT_PROFILE_MASK from 3.2). The RGB and
-//   RGBA internal formats (called 3 and 4 below) are 3 and 4 in legacy
-//   contexts (before 3.2, or a compatibility profile), GL_RGB8 and GL_RGBA8
-//   in core profiles and ES 3.x, GL_RGB and GL_RGBA in ES 2.0. The paletted
-//   path is a legacy one only.
+//   load from GL_VERSION (and GL_CONTEXT_PROFILE_MASK from 3.2,
+//   GL_CONTEXT_FLAGS in 3.0 and 3.1). The RGB and RGBA internal formats
+//   (called 3 and 4 below) are 3 and 4 in legacy contexts (before 3.2, or a
+//   compatibility profile), GL_RGB8 and GL_RGBA8 in core profiles (and in
+//   forward-compatible 3.0 and 3.1 contexts, or a 3.1 without
+//   GL_ARB_compatibility, which have lost the deprecated formats) and ES
+//   3.x, GL_RGB and GL_RGBA in ES 2.0. The paletted path is a legacy one
+//   only.
 // - Every buffer and all of libpng's state live only within one call.
 // - Saving a screenshot or a texture to a PNG file: tavix/save.h.
 // - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
