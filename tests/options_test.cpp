@@ -1,5 +1,6 @@
 // The load options, rule by rule, on the real GL (the compatibility
-// context): every level of every case read back and compared texel by
+// context, and in runs of their own core 4.5 and ES 3.2, where the formats
+// are those kinds' own): every level of every case read back and compared texel by
 // texel with values the test computes from the rules itself, on fixtures
 // small enough to show the fault (a 2 x 2 block of black and white, a
 // transparent texel next to a red one, odd sides). What differs between
@@ -139,14 +140,35 @@ class OptionsTest : public tavix_test::GlTest {
     }
   }
 
-  // ImageInfo's texture fields and alpha.
+  // The format this run's kind of context gives where a legacy one gives
+  // `legacy` (the kinds' table: sized formats in core and ES 3, swizzled
+  // one- and two-channel ones; unsized ones in ES 2.0).
+  static GLint inThisKind(GLint legacy) {
+    switch (offersOf(tavix_test::testContextKind()).family) {
+      case Family::Legacy: return legacy;
+      case Family::Es2: return legacy == 3 ? GL_RGB : legacy == 4 ? GL_RGBA : legacy;
+      default:
+        switch (legacy) {
+          case 3: return GL_RGB8;
+          case 4: return GL_RGBA8;
+          case GL_LUMINANCE: return GL_R8;
+          case GL_LUMINANCE_ALPHA: return GL_RG8;
+          case GL_LUMINANCE16: return GL_R16;
+          case GL_LUMINANCE16_ALPHA16: return GL_RG16;
+          default: return legacy;
+        }
+    }
+  }
+
+  // ImageInfo's texture fields and alpha; `internalFormat` as a legacy
+  // context has it.
   static void expectTexture(const Loaded& got, int width, int height, int levels,
                             GLint internalFormat, int alpha) {
     EXPECT_EQ(got.result, 1) << "reason " << got.error;
     EXPECT_EQ(got.info.textureWidth, width);
     EXPECT_EQ(got.info.textureHeight, height);
     EXPECT_EQ(got.info.levels, levels);
-    EXPECT_EQ(got.info.internalFormat, internalFormat);
+    EXPECT_EQ(got.info.internalFormat, inThisKind(internalFormat));
     EXPECT_EQ(got.info.alpha, alpha);
   }
 
@@ -844,7 +866,11 @@ TEST_F(OptionsTest, LinearChainsAverageInLinearLight) {
     o.keep16Bit = c.keep16;
     const Loaded got = load(pngOf(c.file), o);
     ASSERT_EQ(got.result, 1) << "reason " << got.error;
-    EXPECT_EQ(got.levels[0], c.file.texels());
+    // Core and ES 3 have no sRGB grey format: kept sRGB grey is RGB there.
+    const bool greyAsRgb = c.srgb && c.keepChannels && c.file.channels <= 2 &&
+                           offersOf(tavix_test::testContextKind()).family != Family::Legacy;
+    EXPECT_EQ(got.levels[0],
+              greyAsRgb ? withChannels(c.file, c.file.channels + 2).texels() : c.file.texels());
     expectLinearChain(got, c.srgb, c.keepSize, c.file.max);
   }
   // The fixtures' point, from the rule: 0.5 in linear light is 186 by the
@@ -1099,7 +1125,7 @@ TEST_F(OptionsTest, ACutShortFileLeavesNoLevelBehind) {
     // A texture with an image is prepared first: it keeps its image.
     freshTexture();
     const unsigned char red[4] = {255, 0, 0, 255};
-    glTexImage2D(GL_TEXTURE_2D, 0, 4, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    glTexImage2D(GL_TEXTURE_2D, 0, inThisKind(4), 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
     EXPECT_EQ(tavix::loadPngFile(path.c_str(), o, nullptr), 0);
     Loaded kept;
     readInto(kept);
