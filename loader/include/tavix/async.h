@@ -149,7 +149,9 @@ class AsyncLoader {
   //   its expected time fits or as the first step of a call, glGenerateMipmap
   //   only as the first step, and no band is started after either once the
   //   budget is spent. Without workers, decoding a file is one step as well
-  //   (the first of a call).
+  //   (the first of a call). A paletted texture (legacy contexts with
+  //   GL_EXT_paletted_texture; always a single level) goes up whole, colour
+  //   table and indices, in one step: its indices take a byte a pixel.
   // - Deleting the partial texture object of a ticket cancelled while going
   //   up is a step of its own.
   // - Bands go up straight from the decoded image in memory. Through a pixel
