@@ -597,18 +597,26 @@ TEST_P(QueuedErrorTest, AnErrorQueuedBeforeTheLoadIsDiscarded) {
   }
 }
 
-// An error the program raises during the load, before the upload (from the
-// alpha callback, which runs while the pixels are prepared), is the
-// program's too.
+// An error the program raises during the load (from the alpha callback,
+// which runs while the pixels are prepared) is the program's too: before
+// the first upload, and between the bands of a streamed load (bands of one
+// row here, so that the callback runs between uploads).
 TEST_P(QueuedErrorTest, AnErrorRaisedWhileThePixelsArePreparedIsDiscarded) {
   const File file = makeFile(kFileKinds[1]);
   glThread = std::this_thread::get_id();
   tavix::setAlphaCallback(raiseAnErrorOnTheGlThread);
-  ASSERT_EQ(loadThrough(GetParam(), file.png, tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_CALLBACK,
-                        nullptr),
-            1);
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  EXPECT_EQ(readLevel(0).rgba, opaque(file.rgba));
+  const std::size_t savedBand = tavix::detail::streamBandBytes;
+  for (std::size_t band : {savedBand, std::size_t{1}}) {
+    SCOPED_TRACE("band bytes " + std::to_string(band));
+    tavix::detail::streamBandBytes = band;
+    freshTexture(texture_);
+    const int result = loadThrough(GetParam(), file.png, tavix::MIP_BUILD_AVERAGED,
+                                   tavix::ALPHA_FROM_CALLBACK, nullptr);
+    EXPECT_EQ(result, 1) << tavix::lastLoadErrorMessage();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(readLevel(0).rgba, opaque(file.rgba));
+  }
+  tavix::detail::streamBandBytes = savedBand;
 }
 
 using QueuedErrorBatchTest = GlTest;

@@ -66,6 +66,7 @@ void UploadSession::end() {
 // any other refusal leaves the level as it was.
 bool uploadLevel(GLenum target, GLint level, const TextureFormat& f, LevelSides sides,
                  const void* pixels) {
+  discardGlErrors();  // the program's, raised since the last check (its alpha callback's)
   glTexImage2D(target, level, f.internalFormat, sides.width, sides.height, 0, f.format, f.type,
                pixels);
   const GLenum refused = glRefused();
@@ -75,6 +76,7 @@ bool uploadLevel(GLenum target, GLint level, const TextureFormat& f, LevelSides 
 
 bool uploadRows(GLenum target, GLint level, const TextureFormat& f, std::int32_t width,
                 std::int32_t y, std::int32_t rows, const void* pixels) {
+  discardGlErrors();
   glTexSubImage2D(target, level, 0, y, width, rows, f.format, f.type, pixels);
   return glRefused() == GL_NO_ERROR;
 }
@@ -87,6 +89,7 @@ void removeLevels(GLenum target, GLint first, GLint end, const TextureFormat& f)
 
 bool generateMipmaps(const GlCaps& caps, GLenum target) {
   if (!caps.generateMipmap) return loadFailed(LOAD_ERROR_UNSUPPORTED) != 0;
+  discardGlErrors();
   caps.generateMipmap(target);
   return glRefused() == GL_NO_ERROR;
 }
@@ -202,6 +205,7 @@ bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const Gl
     const GLint level = plan.firstLevel + k;
     const LevelSides& sides = plan.levels[k];
     if (target == GL_TEXTURE_2D_ARRAY) {
+      discardGlErrors();
       caps.texImage3D(target, level, f.internalFormat, sides.width, sides.height, layers, 0,
                       f.format, f.type, nullptr);
       if (glRefused()) return false;
@@ -220,6 +224,7 @@ bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& cap
     const GLint level = plan.firstLevel + k;
     const LevelSides& sides = plan.levels[k];
     if (target == GL_TEXTURE_2D_ARRAY) {
+      discardGlErrors();
       caps.texSubImage3D(target, level, 0, 0, layer, sides.width, sides.height, 1, f.format,
                          f.type, image.level(k));
       if (glRefused()) return false;

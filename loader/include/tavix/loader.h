@@ -444,8 +444,9 @@ constexpr LoadError LOAD_ERROR_NO_TEXTURE = 9;
 // refused level too.
 // GL errors the program left queued are not the load's: most GLs keep one
 // error at a time and drop later ones while it waits, so a load takes the
-// queued ones off the queue (glGetError) before its first upload call and
-// discards them, and never fails for them. After a load that got as far as
+// queued ones off the queue (glGetError) before each of its upload calls
+// (errors the alpha callback raises between them included) and discards
+// them, and never fails for them. After a load that got as far as
 // uploading the queue is empty; one that failed before (not a PNG, a
 // damaged header, invalid modes) made no upload call and leaves the queue
 // as it was. A program that wants its own errors reads them before it loads.
@@ -510,8 +511,8 @@ void setColorKey(int red, int green, int blue);
 // per pixel in pixel order with the gamma-corrected, fitted samples. The
 // default returns 255 for every colour; a null pointer restores it. In a
 // batch (bindPngTextures) it is called on worker threads, for several images
-// at once, so it must then be thread-safe. It must make no GL call: a large
-// load uploads between calls and takes any GL error then as its own.
+// at once, so it must then be thread-safe. GL errors it raises are the
+// program's, discarded as those queued before the load are.
 using AlphaCallback = std::uint8_t (*)(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 void setAlphaCallback(AlphaCallback callback);
 
