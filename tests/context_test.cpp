@@ -488,7 +488,9 @@ TEST_F(RefusalTest, AnImmutableTextureIsRefusedAndKeepsItsImages) {
 // made to fail): every level the load wrote is gone again, in single loads
 // and in batches (whose chains are halved ahead, by the workers, unless
 // there is one thread), where the file before it loads all the same. A
-// single level refused the same way leaves nothing either.
+// single level refused the same way leaves nothing either. Streamed in small
+// bands with the decoding thread, the refusal comes while that thread is
+// still decoding: the load stops it and leaves nothing as well.
 TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
 #ifdef TAVIX_CONTEXT_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer's allocator serves the GL: no failure can be injected";
@@ -500,6 +502,7 @@ TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
     tavix::MipmapMode mip;
     int threads;  // 0: a single load through loadPngMemory
     std::size_t failAbove;
+    bool decodingThread = false;  // single loads: in bands of 4 KiB, decoded on a thread
   };
   const Case cases[] = {
       {"averaged chain, single load", tavix::MIP_BUILD_AVERAGED, 0, level0Bytes},
@@ -507,7 +510,11 @@ TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
       {"averaged chain, batch of two threads", tavix::MIP_BUILD_AVERAGED, 2, level0Bytes},
       {"subsampled chain, batch of one thread", tavix::MIP_BUILD_SUBSAMPLED, 1, level0Bytes},
       {"level 0 alone", 0, 0, level0Bytes / 2},
+      {"averaged chain, decoding thread", tavix::MIP_BUILD_AVERAGED, 0, level0Bytes, true},
+      {"subsampled chain, decoding thread", tavix::MIP_BUILD_SUBSAMPLED, 0, level0Bytes, true},
   };
+  const std::size_t savedBand = tavix::detail::streamBandBytes;
+  const std::size_t savedOverlap = tavix::detail::overlapBytes;
   const File small = makeFile(kFileKinds[4]);
   const std::string smallPath = writeTempFile(small.png);
   for (const FileKind& kind : {kFileKinds[1], kFileKinds[4]}) {
@@ -524,6 +531,10 @@ TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
         freshTexture(texture_);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       }
+      if (c.decodingThread) {
+        tavix::detail::streamBandBytes = 4096;
+        tavix::detail::overlapBytes = 1;
+      }
       failedAllocations = 0;
       failAlignedAbove = c.failAbove;
       const int result =
@@ -532,6 +543,8 @@ TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
               : tavix::bindPngTextures(paths, 2, c.mip, tavix::ALPHA_FROM_FILE, nullptr, names,
                                        GL_REPEAT, GL_LINEAR, GL_LINEAR, c.threads);
       failAlignedAbove = 0;
+      tavix::detail::streamBandBytes = savedBand;
+      tavix::detail::overlapBytes = savedOverlap;
       ASSERT_GT(failedAllocations.load(), 0) << "no allocation failed: the case proves nothing";
       if (c.threads == 0) {
         expectRefused(result, "GL_OUT_OF_MEMORY");
