@@ -617,8 +617,8 @@ bool synthesizeAlphaInto(const unsigned char* rgb, std::size_t pixels, unsigned 
 
 // ---- Uploads (upload.cpp): every call that puts pixels into a texture. ----
 
-// Errors the program left queued, taken off the queue before the loader's
-// first upload call.
+// Errors the program left queued, taken off the queue before each of the
+// loader's upload calls.
 void discardGlErrors();
 // Reads the GL's error flags after an upload call: the GL's error, with
 // LOAD_ERROR_GL_REFUSED and its name recorded, when it refused; else
@@ -626,8 +626,7 @@ void discardGlErrors();
 GLenum glRefused();
 
 // The uploads of one load: from begin() on, the pack and unpack alignments
-// are 1 and the program's queued errors are gone; end() (or the end of the
-// session's life) restores the alignments.
+// are 1; end() (or the end of the session's life) restores them.
 class UploadSession {
  public:
   UploadSession() = default;
@@ -843,6 +842,7 @@ class RowPipeline {
   int chainBand(std::int32_t first, std::int32_t end, const unsigned char* rows);
   int makeHalfRow(int k, std::int32_t j, const unsigned char* upper, const unsigned char* lower);
   int flush(int k);
+  bool uploadBand(int k, std::int32_t y, std::int32_t rows, const unsigned char* data);
   int startHandoff();
   int handOver(int k, std::int32_t y, std::int32_t rows);
 

@@ -431,7 +431,6 @@ int RowPipeline::handOver(int k, std::int32_t y, std::int32_t rows) {
 
 int RowPipeline::uploadHandedBands() {
   Handoff& h = *handoff_;
-  const Plan& p = plan_;
   bool refused = false;
   session_.begin();
   for (;;) {
@@ -444,15 +443,8 @@ int RowPipeline::uploadHandedBands() {
       h.head = (h.head + 1) % (kMaxLevels * kRing);
       --h.count;
     }
-    Level& level = levels_[band.level];
-    const GLint number = p.firstLevel + band.level;
     if (!refused) {
-      if (!level.allocated) {
-        level.allocated = true;
-        refused = !uploadLevel(GL_TEXTURE_2D, number, p.format, level.sides, nullptr);
-      }
-      refused = refused || !uploadRows(GL_TEXTURE_2D, number, p.format, level.sides.width, band.y,
-                                       band.rows, band.data);
+      refused = !uploadBand(band.level, band.y, band.rows, band.data);
       // The smaller levels are made here, from level 0's band, while the
       // worker decodes on; they go up from here too.
       if (!refused && chainAtUploads_ && band.level == 0)
@@ -473,19 +465,24 @@ int RowPipeline::uploadHandedBands() {
 int RowPipeline::flush(int k) {
   const Plan& p = plan_;
   Level& level = levels_[k];
-  const GLint number = p.firstLevel + k;
   const std::int32_t band = level.produced - level.bandStart;
   const std::int32_t y0 = p.flip ? level.sides.height - level.bandStart - band : level.bandStart;
   if (handoff_ && (k == 0 || !chainAtUploads_)) return handOver(k, y0, band);
   session_.begin();
-  if (!level.allocated) {
-    level.allocated = true;
-    if (!uploadLevel(GL_TEXTURE_2D, number, p.format, level.sides, nullptr)) return 0;
-  }
-  if (!uploadRows(GL_TEXTURE_2D, number, p.format, level.sides.width, y0, band, level.rows))
-    return 0;
+  if (!uploadBand(k, y0, band, level.rows)) return 0;
   level.bandStart = level.produced;
   return 1;
+}
+
+// Rows y.. of level k to the GL, the level's storage made first.
+bool RowPipeline::uploadBand(int k, std::int32_t y, std::int32_t rows, const unsigned char* data) {
+  Level& level = levels_[k];
+  const GLint number = plan_.firstLevel + k;
+  if (!level.allocated) {
+    level.allocated = true;
+    if (!uploadLevel(GL_TEXTURE_2D, number, plan_.format, level.sides, nullptr)) return false;
+  }
+  return uploadRows(GL_TEXTURE_2D, number, plan_.format, level.sides.width, y, rows, data);
 }
 
 int RowPipeline::finish() {

@@ -1,13 +1,14 @@
 // The upload room: every call that puts pixels into a texture, with the
 // alignments set around them and the GL's answer checked.
 //
-// A load owns the GL's error flags only from its first upload call on.
-// Errors queued before that are the program's (a load must never fail for
-// them), and since most GLs keep one error at a time and drop later ones
-// while it is queued, the loader could not see its own behind them: they
-// are taken off the queue first. After every upload call the flags are read
-// again; an error there is the GL refusing the texture, and whatever the
-// load wrote before is removed again, so a refused load leaves no image.
+// Errors queued before an upload call are the program's (left before the
+// load, or raised by its alpha callback between bands): a load must never
+// fail for them, and since most GLs keep one error at a time and drop later
+// ones while it is queued, the loader could not see its own behind them. So
+// each upload call takes them off the queue first, and reads the flags
+// again after it; an error there is the GL refusing the texture, and
+// whatever the load wrote before is removed again, so a refused load leaves
+// no image.
 #include "internal.h"
 
 namespace tavix {
@@ -51,7 +52,6 @@ void UploadSession::begin() {
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  discardGlErrors();
 }
 
 void UploadSession::end() {
@@ -66,7 +66,7 @@ void UploadSession::end() {
 // any other refusal leaves the level as it was.
 bool uploadLevel(GLenum target, GLint level, const TextureFormat& f, LevelSides sides,
                  const void* pixels) {
-  discardGlErrors();  // the program's, raised since the last check (its alpha callback's)
+  discardGlErrors();
   glTexImage2D(target, level, f.internalFormat, sides.width, sides.height, 0, f.format, f.type,
                pixels);
   const GLenum refused = glRefused();
@@ -150,6 +150,7 @@ int uploadMipmapChain(std::int32_t components, std::int32_t width, std::int32_t 
 int uploadPaletted(GLint level, const Image& image) {
   const GLenum format = paletteIndexFormat(image.paletteEntries);
   if (format == 0) return loadFailed(LOAD_ERROR_PALETTE);
+  discardGlErrors();
   colorTableProc(GL_TEXTURE_2D, GL_RGB8, image.paletteEntries, GL_RGB, GL_UNSIGNED_BYTE,
                  image.palette);
   if (glRefused() != GL_NO_ERROR) return 0;
