@@ -350,25 +350,29 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
 
 namespace detail {
 
-LoadSettings singleLoadSettings() {
-  LoadSettings settings;
-  settings.settleAfterHeader = true;
+namespace {
+
+// The colour key and the alpha callback as they are set now.
+void takeAlphaSettings(LoadSettings& settings) {
   std::lock_guard<std::mutex> lock(moduleSettingsMutex());
   settings.colorKey[0] = colorKey[0];
   settings.colorKey[1] = colorKey[1];
   settings.colorKey[2] = colorKey[2];
   settings.alphaCallback = alphaCallback;
+}
+
+}  // namespace
+
+LoadSettings singleLoadSettings() {
+  LoadSettings settings;
+  settings.settleAfterHeader = true;
+  takeAlphaSettings(settings);
   return settings;
 }
 
 void takeModuleSettings(LoadSettings& settings) {
-  std::lock_guard<std::mutex> lock(moduleSettingsMutex());
-  settings.colorKey[0] = colorKey[0];
-  settings.colorKey[1] = colorKey[1];
-  settings.colorKey[2] = colorKey[2];
-  settings.alphaCallback = alphaCallback;
-  readViewingGamma();
-  settings.screenGamma = screenGamma;
+  takeAlphaSettings(settings);
+  settings.screenGamma = takeScreenGamma();
 }
 
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes) {
