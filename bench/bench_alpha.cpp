@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "internal.h"
+#include "core/stages.h"
 
 namespace {
 

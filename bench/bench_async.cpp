@@ -38,7 +38,7 @@
 #include "bench_images.h"
 #include "bench_support.h"
 #include "gl_context.h"
-#include "internal.h"
+#include "gl/queue.h"
 #include "memory_probe.h"
 
 namespace {

@@ -22,7 +22,8 @@
 
 #include "bench_images.h"
 #include "gl_context.h"
-#include "internal.h"
+#include "core/pipeline.h"
+#include "core/stages.h"
 #include "memory_probe.h"
 
 #ifdef TAVIX_BENCH_SOIL

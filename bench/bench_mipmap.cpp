@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "gl_context.h"
-#include "internal.h"
+#include "core/stages.h"
+#include "gl/upload.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gl_context.h"
-#include "internal.h"
+#include "core/stages.h"
 
 namespace {
 

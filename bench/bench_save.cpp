@@ -30,7 +30,7 @@
 #include "bench_images.h"
 #include "bench_support.h"
 #include "gl_context.h"
-#include "internal.h"
+#include "gl/read.h"
 
 #ifdef TAVIX_BENCH_STB_WRITE
 #include <stb/stb_image_write.h>

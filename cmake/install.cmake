@@ -1,20 +1,26 @@
-# Install rules: the headers, the library (static unless BUILD_SHARED_LIBS),
-# the CMake package (find_package(tavix CONFIG) gives tavix::loader) and the
-# pkg-config file tavix.pc.
+# Install rules: the headers, the libraries (static unless BUILD_SHARED_LIBS),
+# the CMake package (find_package(tavix CONFIG) gives tavix::core, and
+# tavix::loader unless the build is the core alone) and the pkg-config files
+# tavix-core.pc and tavix.pc.
 include(CMakePackageConfigHelpers)
 
 set(TAVIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavix)
+set(TAVIX_HEADERS ${PROJECT_SOURCE_DIR}/loader/include/tavix)
+if(TAVIX_GL_API STREQUAL "NONE")
+  set(TAVIX_INSTALLED_TARGETS tavix_core)
+  set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h)
+else()
+  set(TAVIX_INSTALLED_TARGETS tavix_core tavix_loader)
+  set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h ${TAVIX_HEADERS}/loader.h
+    ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h ${TAVIX_HEADERS}/save.h
+    ${TAVIX_HEADERS}/cube_array.h ${TAVIX_HEADERS}/async.h)
+endif()
 
-install(TARGETS tavix_loader EXPORT tavixTargets
+install(TARGETS ${TAVIX_INSTALLED_TARGETS} EXPORT tavixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/loader/include/tavix/loader.h
-  ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h
-  ${PROJECT_SOURCE_DIR}/loader/include/tavix/save.h
-  ${PROJECT_SOURCE_DIR}/loader/include/tavix/cube_array.h
-  ${PROJECT_SOURCE_DIR}/loader/include/tavix/async.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
+install(FILES ${TAVIX_INSTALLED_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavix)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The pages the README links to, beside it.
@@ -24,7 +30,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 # A static library links libpng privately, but the program that links the
 # library must link libpng too: the exported target names PNG::PNG, so the
 # package config has to find it.
-get_target_property(TAVIX_LIBRARY_TYPE tavix_loader TYPE)
+get_target_property(TAVIX_LIBRARY_TYPE tavix_core TYPE)
 if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   # The static library needs libpng and the thread library in the program's link.
   set(TAVIX_FIND_PNG "find_dependency(PNG)\nfind_dependency(Threads)")
@@ -35,7 +41,9 @@ endif()
 # The GL the exported target links: OpenGL::GL, or in the ES build
 # tavix::GLESv2 and tavix::EGL from our own find module, installed beside
 # the config. tavix.pc names the same (gl, or glesv2 and egl).
-if(TAVIX_GL_API STREQUAL "GLES2")
+if(TAVIX_GL_API STREQUAL "NONE")
+  set(TAVIX_FIND_GL "# the core alone: no GL")
+elseif(TAVIX_GL_API STREQUAL "GLES2")
   set(TAVIX_FIND_GL [=[set(_tavix_module_path "${CMAKE_MODULE_PATH}")
 list(PREPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
 find_dependency(tavixGLES2)
@@ -71,5 +79,9 @@ else()
   set(TAVIX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(TAVIX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix.pc.in ${PROJECT_BINARY_DIR}/tavix.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tavix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix-core.pc.in ${PROJECT_BINARY_DIR}/tavix-core.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tavix-core.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(NOT TAVIX_GL_API STREQUAL "NONE")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix.pc.in ${PROJECT_BINARY_DIR}/tavix.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/tavix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -23,7 +23,9 @@
 
 #include "fuzz_load.h"
 #include "gl_harness.h"
-#include "internal.h"
+#include "core/stages.h"
+#include "gl/caps.h"
+#include "gl/upload.h"
 
 namespace tavix_fuzz {
 namespace {

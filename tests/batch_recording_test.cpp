@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/plan.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"

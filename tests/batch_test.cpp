@@ -18,7 +18,7 @@
 
 #include "gl_test.h"
 #include "image_info.h"
-#include "internal.h"
+#include "core/plan.h"
 #include "load_source.h"
 #include "memory_probe.h"
 #include "png_fixture.h"

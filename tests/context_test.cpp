@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/pipeline.h"
+#include "gl/caps.h"
 #include "load_source.h"
 #include "memory_probe.h"
 #include "png_fixture.h"

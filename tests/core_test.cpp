@@ -10,7 +10,8 @@
 #include <tuple>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/settings.h"
+#include "gl/caps.h"
 #include "load_source.h"
 #include "memory_probe.h"
 #include "png_fixture.h"

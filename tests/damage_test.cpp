@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "gl/caps.h"
 #include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"

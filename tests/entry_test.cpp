@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/plan.h"
 #include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "gl/caps.h"
 #include "readback.h"
 
 #if !TAVIX_GLES2 || !defined(GL_ES_VERSION_2_0)

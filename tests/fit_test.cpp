@@ -14,7 +14,8 @@
 
 #include "allocation_watch.h"
 #include "gl_test.h"
-#include "internal.h"
+#include "core/stages.h"
+#include "gl/caps.h"
 #include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/plan.h"
 #include "memory_probe.h"
 #include "load_source.h"
 #include "png_fixture.h"

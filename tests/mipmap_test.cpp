@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/stages.h"
+#include "gl/caps.h"
+#include "gl/upload.h"
 #include "load_source.h"
 #include "png_fixture.h"
 #include "readback.h"

@@ -18,7 +18,7 @@
 
 #include "gl_test.h"
 #include "png_fixture.h"
-#include "internal.h"
+#include "gl/caps.h"
 #include "options_support.h"
 
 using namespace options_test;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image_info.h"
-#include "internal.h"
+#include "core/plan.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "internal.h"
+#include "core/settings.h"
+#include "gl/caps.h"
 #include "readback.h"
 
 namespace options_test {

@@ -20,7 +20,10 @@
 
 #include "gl_test.h"
 #include "image_info.h"
-#include "internal.h"
+#include "core/pipeline.h"
+#include "core/settings.h"
+#include "core/stages.h"
+#include "gl/caps.h"
 #include "options_support.h"
 #include "png_fixture.h"
 

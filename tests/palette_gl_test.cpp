@@ -7,7 +7,8 @@
 #include <string>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/settings.h"
+#include "gl/caps.h"
 #include "palette_files.h"
 #include "load_source.h"
 #include "png_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "gl/caps.h"
 #include "palette_files.h"
 #include "png_fixture.h"
 #include "recording_gl.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/plan.h"
 #include "png_fixture.h"
 #include "readback.h"
 

@@ -32,7 +32,11 @@
 #include <vector>
 
 #include "gl_test.h"
-#include "internal.h"
+#include "core/decode.h"
+#include "core/plan.h"
+#include "core/stages.h"
+#include "gl/caps.h"
+#include "gl/upload.h"
 #include "loader_state.h"
 #include "png_fixture.h"
 
@@ -211,8 +215,10 @@ void uploadLevel(const TextureFormat& f, const LevelContent& content, int level)
   plan.levels[0] = tavix::detail::LevelSides{content.width, content.height};
   plan.firstLevel = level;
   plan.channels = f.channels;
+  plan.stageChannels = f.channels;
+  plan.storedChannels = f.channels;
   plan.sampleBytes = f.sampleBytes;
-  plan.format = f;
+  plan.format = tavix::detail::targetFormat(f);
   ASSERT_EQ(tavix::detail::uploadPrepared(image, tavix::detail::queryGlCaps(tavix::detail::kFeatureLevelQuery)), 1)
       << "reason " << tavix::lastLoadError() << " " << tavix::lastLoadErrorMessage();
 }
@@ -272,7 +278,7 @@ std::vector<TextureKind> textureKinds(const GlCaps& caps) {
   };
   for (int channels = 1; channels <= 4; ++channels) {
     for (int variant = 0; variant < 3; ++variant) {
-      TextureRequest request;
+      PixelRequest request;
       request.channels = channels;
       request.sixteen = variant == 1;
       request.srgb = variant == 2;
@@ -333,7 +339,8 @@ Bytes reloadAndSave(const Bytes& file, int withAlpha) {
 void expectEveryKindRoundTrips() {
   const GlCaps caps = currentCaps();
   tavix::detail::LoadSettings settings;
-  tavix::detail::settleGlSettings(settings);  // what a load settles before it uploads
+  GlCaps settled;
+  tavix::detail::settleGlSettings(settings, settled);  // what a load settles before it uploads
   const std::vector<TextureKind> kinds = textureKinds(caps);
   ASSERT_FALSE(kinds.empty());
   unsigned seed = 1;
@@ -565,8 +572,9 @@ void expectGlStateKept() {
   const bool es2 = caps.kind == GlKind::Es2;
   const bool modern = caps.kind == GlKind::Core || caps.kind == GlKind::Es3 || caps.major >= 3;
   LoadSettings settings;
-  settleGlSettings(settings);
-  TextureFormat grey = textureFormat(caps, TextureRequest{1, false, false});
+  GlCaps settled;
+  settleGlSettings(settings, settled);
+  TextureFormat grey = textureFormat(caps, PixelRequest{1, false, false});
   if (caps.kind != GlKind::Core) {  // luminance: ES cannot attach it
     grey.internalFormat = GL_LUMINANCE;
     grey.format = GL_LUMINANCE;
@@ -575,7 +583,7 @@ void expectGlStateKept() {
   TextureObject colour, luminance;
   std::vector<Picture> want;  // level 0 and 1 of each, saved with alpha
   for (GLuint texture : {colour.name, luminance.name}) {
-    const TextureFormat f = texture == colour.name ? textureFormat(caps, TextureRequest{}) : grey;
+    const TextureFormat f = texture == colour.name ? textureFormat(caps, PixelRequest{}) : grey;
     glBindTexture(GL_TEXTURE_2D, texture);
     for (int level = 0, side = 4; side >= 1; ++level, side /= 2) {
       const LevelContent content = noiseLevel(side, side, f, 9 + level);

@@ -13,7 +13,8 @@
 
 #include "allocation_watch.h"
 #include "gl_test.h"
-#include "internal.h"
+#include "core/pipeline.h"
+#include "gl/caps.h"
 #include "memory_probe.h"
 #include "png_fixture.h"
 #include "readback.h"

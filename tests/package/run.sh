@@ -21,6 +21,7 @@ jobs="$(nproc)"
 png="$src/tests/data/pngsuite/basn6a08.png"  # 32 x 32 RGBA
 support="$src/tests/support"
 expected="Size=32,32 Depth=8 Alpha=8, from the file, from memory and saved alike"
+expected_core="Size=32,32 Channels=4 Levels=6 same in memory and in bands"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -34,6 +35,30 @@ run_consumer() {
   local out
   out="$("$1" "$png")" || fail "$1 did not run"
   [ "$out" = "$expected" ] || fail "$1 printed: $out"
+}
+# core_consumers PREFIX NAME: the core consumer against the install at
+# PREFIX through find_package (tavix::core) and pkg-config (tavix-core),
+# run, and checked to need no GL library.
+core_consumers() {
+  local prefix="$1" name="$2" out program needed static=()
+  quiet "$cmake" -S "$src/tests/package/core" -B "core-cmake-$name" "${tools[@]}" \
+    -DCMAKE_PREFIX_PATH="$prefix"
+  quiet "$cmake" --build "core-cmake-$name" -j "$jobs"
+  [ -f "$prefix/lib/libtavix-core.a" ] && static=(--static)
+  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  # shellcheck disable=SC2046
+  quiet "$cxx" -std=c++17 -Wall -Wextra -Werror -o "core-pkgconfig-$name" \
+    "$src/tests/package/core_consumer.cpp" $(pkg-config --cflags tavix-core) \
+    $(pkg-config --libs "${static[@]}" tavix-core) -Wl,-rpath,"$prefix/lib"
+  unset PKG_CONFIG_PATH
+  for program in "core-cmake-$name/core_consumer" "./core-pkgconfig-$name"; do
+    out="$("$program" "$png")" || fail "$program did not run"
+    [ "$out" = "$expected_core" ] || fail "$program printed: $out"
+    needed="$(readelf -d "$program")"
+    if grep -Eq '\[lib(GL|OpenGL|GLX|GLESv2|EGL)\.so' <<<"$needed"; then
+      fail "$program needs a GL library: $needed"
+    fi
+  done
 }
 # build_examples PREFIX DIR EXAMPLE...: configures examples/ against the
 # install at PREFIX in DIR, builds it warning-free and checks that each
@@ -68,9 +93,10 @@ for kind in static shared; do
   quiet "$cmake" --install "tavix-$kind" --prefix "$prefix"
 
   lib="$prefix/lib"
-  for f in include/tavix/loader.h include/tavix/save.h lib/cmake/tavix/tavixConfig.cmake \
-    lib/cmake/tavix/tavixConfigVersion.cmake lib/cmake/tavix/tavixTargets.cmake \
-    lib/pkgconfig/tavix.pc share/doc/tavix/LICENSE; do
+  for f in include/tavix/loader.h include/tavix/image.h include/tavix/save.h \
+    lib/cmake/tavix/tavixConfig.cmake lib/cmake/tavix/tavixConfigVersion.cmake \
+    lib/cmake/tavix/tavixTargets.cmake lib/pkgconfig/tavix.pc lib/pkgconfig/tavix-core.pc \
+    share/doc/tavix/LICENSE; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
   done
   [ -x "$prefix/bin/tavix-view" ] || fail "bin/tavix-view not installed"
@@ -106,6 +132,9 @@ for kind in static shared; do
     $(pkg-config --libs egl) -Wl,-rpath,"$(pkg-config --variable=libdir tavix)"
   unset PKG_CONFIG_PATH
   run_consumer "./pkgconfig-$kind"
+
+  step "the core consumer, with no GL ($kind)"
+  core_consumers "$prefix" "$kind"
 
   if [ "$kind" = static ]; then
     step "the examples against the installed package ($kind)"
@@ -143,7 +172,8 @@ quiet "$cmake" --install tavix-gles2 --prefix "$prefix"
 grep -qx '#define TAVIX_GLES2 1' "$prefix/include/tavix/config.h" ||
   fail "the ES build's tavix/config.h does not say TAVIX_GLES2 1"
 [ -f "$prefix/lib/cmake/tavix/FindtavixGLES2.cmake" ] || fail "the ES find module not installed"
-grep -qx 'Requires: glesv2' "$prefix/lib/pkgconfig/tavix.pc" || fail "tavix.pc does not require glesv2"
+grep -qx 'Requires: tavix-core glesv2' "$prefix/lib/pkgconfig/tavix.pc" ||
+  fail "tavix.pc does not require tavix-core and glesv2"
 if grep -Eq '^Requires.*\bgl\b' "$prefix/lib/pkgconfig/tavix.pc"; then fail "tavix.pc of the ES build requires gl"; fi
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 libs="$(pkg-config --libs --static tavix)" || fail "pkg-config finds no ES tavix"
@@ -184,4 +214,17 @@ for example in egl_headless sdl_es; do
     fail "$example of the ES package needs desktop GL: $needed"
   fi
 done
+step "build and install the core alone (TAVIX_GL_API=NONE, shared)"
+prefix="$scratch/prefix-core"
+quiet "$cmake" -S "$src" -B tavix-core "${tools[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DTAVIX_GL_API=NONE -DBUILD_SHARED_LIBS=ON -DTAVIX_BUILD_TESTS=OFF -DTAVIX_WERROR=ON
+quiet "$cmake" --build tavix-core -j "$jobs"
+quiet "$cmake" --install tavix-core --prefix "$prefix"
+for f in include/tavix/image.h lib/pkgconfig/tavix-core.pc lib/cmake/tavix/tavixConfig.cmake; do
+  [ -f "$prefix/$f" ] || fail "$f not installed by the core build"
+done
+for f in include/tavix/loader.h include/tavix/config.h lib/pkgconfig/tavix.pc lib/libtavix.so; do
+  [ ! -e "$prefix/$f" ] || fail "$f installed by the core build"
+done
+core_consumers "$prefix" alone
 echo "== package: all consumers built and ran"

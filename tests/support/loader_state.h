@@ -7,7 +7,8 @@
 
 #include <cstdlib>
 
-#include "internal.h"
+#include "core/settings.h"
+#include "gl/caps.h"
 
 namespace tavix_test {
 

@@ -1,6 +1,6 @@
 // Finding GL extension entry points: the program's own lookup, or the
 // window system's (EGL's in the ES build).
-#include "internal.h"
+#include "gl/caps.h"
 
 #if TAVIX_GLES2
 // EGL's own types only: no X11 header.

@@ -2,7 +2,7 @@
 // place, where the chain is made while it is uploaded). The averaged halving of RGB and RGBA rows is
 // vectorised with SSE2 where the target has it; results are the same bytes
 // as the plain loop's.
-#include "internal.h"
+#include "core/stages.h"
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 // The outer entries: a texture object, a file opened and closed around the core.
-#include "internal.h"
+#include "core/load_error.h"
+#include "gl/load.h"
+#include "gl/upload.h"
 
 namespace tavix {
 

@@ -1,5 +1,5 @@
 // Why the last load on this thread failed: a reason and libpng's message.
-#include "internal.h"
+#include "core/load_error.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-// Fitting the sides to powers of two within the GL's limit, and the
+// Fitting the sides to powers of two within the target's limit, and the
 // nearest-neighbour resampling that goes with it.
-#include "internal.h"
+#include "core/stages.h"
 
 #include <cstring>
 
@@ -14,7 +14,6 @@ std::int32_t largestPowerOfTwoAtMost(std::int32_t n) {
   return p;
 }
 
-std::int32_t fitTextureSize(std::int32_t n) { return fitTextureSize(n, maxTextureSize); }
 
 std::int32_t fitTextureSize(std::int32_t n, std::int32_t maxSize) {
   if (n > maxSize) return maxSize;

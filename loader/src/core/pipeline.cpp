@@ -4,11 +4,13 @@
 // is picked from them (nearest neighbour, when the sides change), given its
 // synthesised alpha, premultiplied, and stored; the chain makes each row of
 // the next level as soon as the two rows above it are there, down to 1 x 1.
+// A row is stored as the target keeps it: widened with an opaque alpha
+// where the target has one the pixels lack, padded to the row alignment.
 // Rows are stored in bands, one per level: a load that streams hands every
-// full band to the GL at once, so that only a few rows per level are ever
-// in memory; otherwise the band is the whole level and the image stays in
-// memory for a later upload. The flip is where a row lands in its band.
-#include "internal.h"
+// full band to its sink at once, so that only a few rows per level are
+// ever in memory; otherwise the band is the whole level and the image stays
+// in memory for a later upload. The flip is where a row lands in its band.
+#include "core/pipeline.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,14 +19,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/decode.h"
+#include "core/load_error.h"
+
 namespace tavix {
 namespace detail {
-
-namespace {
-
-bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
-
-}  // namespace
 
 // A band holds an even number of rows, so that the two rows a chain level
 // is made from are in memory together.
@@ -41,12 +40,12 @@ std::size_t overlapBytes = std::size_t{8} << 20;
 namespace {
 
 // Bands of one level in flight at once while the decode runs ahead: the
-// one being filled and the ones waiting for, or going to, the GL.
+// one being filled and the ones waiting for, or going to, the sink.
 constexpr int kRing = 3;
 
 }  // namespace
 
-// What the decoding worker and the uploading thread share.
+// What the decoding worker and the thread that feeds the sink share.
 struct RowPipeline::Handoff {
   struct Band {
     int level;
@@ -63,166 +62,93 @@ struct RowPipeline::Handoff {
   unsigned char* spare[kMaxLevels][kRing] = {};  // free band buffers per level
   int spareCount[kMaxLevels] = {};
   bool done = false;  // the worker hands over nothing more
-  bool stop = false;  // the GL refused: the worker gives up
+  bool stop = false;  // the sink stopped the load: the worker gives up
 };
 
-unsigned featuresFor(const LoadOptions& options) {
-  unsigned features = kFeatureLevelQuery;
-  if (options.keepSize) features |= kFeatureAnySize;
-  if (options.srgb) features |= kFeatureSrgb;
-  if (options.keepChannels) features |= kFeatureSwizzle;
-  if (options.keep16Bit) features |= kFeatureNorm16;
-  if (options.mipmapMode == MIP_GENERATE_GL) features |= kFeatureGenerateMipmap;
-  return features;
-}
-
-int planTexture(const PngHeader& header, const LoadOptions& options,
-                const LoadSettings& settings, Plan& plan) {
-  plan = Plan();
-  const int type = header.colorType;
-  const bool fileAlpha = (type & 4) != 0;  // grey or RGB with alpha
-  const bool grey = type == 0 || type == 4;
-  const bool plainOptions = !options.keepSize && !options.flipVertically &&
-                            !options.useTransparency && !options.premultiplyAlpha &&
-                            !options.srgb && !options.linearMipmaps && !options.keepChannels &&
-                            !options.keep16Bit;
-  const AlphaMode alphaMode = options.alphaMode;
-  const bool synthesize = alphaMode != ALPHA_NONE && alphaMode != ALPHA_FROM_FILE;
-  const bool fromFile = alphaMode == ALPHA_FROM_FILE;
-
-  plan.srcWidth = header.width;
-  plan.srcHeight = header.height;
-  plan.interlaced = header.interlaced;
-  plan.gamma = !options.srgb;
-  plan.srgb = options.srgb;
-  plan.stripAlpha = fileAlpha && !fromFile;
-  plan.transparency = options.useTransparency && fromFile && header.transparency && !fileAlpha;
-  plan.paletted = settings.palettedTextures != 0 && options.mipmapMode >= 0 &&
-                  alphaMode == ALPHA_NONE && type == 3 && plainOptions;
-  plan.keep16 = options.keep16Bit && header.depth == 16 && !synthesize && !options.srgb;
-  plan.sampleBytes = plan.keep16 ? 2 : 1;
-
-  if (plan.paletted) {
-    plan.channels = 1;
-    plan.format.channels = 1;
-    plan.format.sampleBytes = 1;
-#if !TAVIX_GLES2
-    plan.format.internalFormat = static_cast<GLint>(paletteIndexFormat(header.paletteEntries));
-#endif
-  } else {
-    // The pixels as the file has them, after alpha is dropped or added.
-    int channels = grey ? 1 : 3;
-    if (!synthesize && ((fromFile && fileAlpha) || plan.transparency)) ++channels;
-    if (grey && (synthesize || !options.keepChannels)) channels = channels == 1 ? 3 : 4;
-    TextureRequest request;
-    request.channels = synthesize ? 4 : channels;
-    request.sixteen = plan.keep16;
-    request.srgb = options.srgb;
-    plan.format = textureFormat(settings.caps, request);
-    if (plan.format.internalFormat == 0) return loadFailed(LOAD_ERROR_UNSUPPORTED);
-    plan.channels = synthesize ? 3 : plan.format.channels;
-    plan.grayToRgb = grey && plan.channels >= 3;
-    if (synthesize) plan.synthesize = alphaMode;
-    plan.premultiply = options.premultiplyAlpha && hasAlpha(plan.format.channels);
-  }
-
-  // Level 0's sides: the file's own where asked and the context takes any
-  // size, else fitted to powers of two; never above the GL's maximum.
-  const std::int32_t maxSize = settings.maxTextureSize;
-  LevelSides& base = plan.levels[0];
-  if (options.keepSize && settings.caps.has(kFeatureAnySize)) {
-    base.width = std::min(header.width, settings.glMaxTextureSize);
-    base.height = std::min(header.height, settings.glMaxTextureSize);
-  } else {
-    base.width = fitTextureSize(header.width, maxSize);
-    base.height = fitTextureSize(header.height, maxSize);
-  }
-  if (base.width < 1 || base.height < 1) return loadFailed(LOAD_ERROR_TOO_LARGE);
-  if (static_cast<std::size_t>(base.height) > kMaxDecodedBytes / plan.rowBytes(0))
-    return loadFailed(LOAD_ERROR_TOO_LARGE);
-  plan.resample = base.width != header.width || base.height != header.height;
-
-  const MipmapMode mode = options.mipmapMode;
-  plan.flip = options.flipVertically;
-  plan.dropOdd = options.keepSize;
-  if (mode >= 0) {
-    plan.firstLevel = mode;
-  } else if (mode == MIP_GENERATE_GL) {
-    plan.generate = true;
-    if (!settings.caps.generateMipmap) return loadFailed(LOAD_ERROR_UNSUPPORTED);
-  } else {
-    plan.averaged = mode == MIP_BUILD_AVERAGED;
-    plan.linear = plan.averaged && options.linearMipmaps;
-    plan.levelCount = chainLength(base, plan.dropOdd);
-    for (int k = 1; k < plan.levelCount; ++k)
-      plan.levels[k] = halvedSides(plan.levels[k - 1], plan.dropOdd);
-  }
-  return 1;
-}
-
-void writeTextureInfo(const Plan& plan, ImageInfo* info) {
-  if (!info) return;
-  const bool alpha = !plan.paletted && hasAlpha(plan.format.channels);
-  info->alpha = alpha ? 8 * plan.sampleBytes : 0;
-  info->textureWidth = plan.levels[0].width;
-  info->textureHeight = plan.levels[0].height;
-  info->levels = plan.generate ? chainLength(plan.levels[0], true) : plan.levelCount;
-  info->internalFormat = plan.format.internalFormat;
-}
-
 // ---- The rows ----
+
+void addOpaqueAlpha(const unsigned char* in, std::size_t count, std::int32_t from,
+                    std::int32_t sampleBytes, unsigned char* out) {
+  const std::size_t bytes = static_cast<std::size_t>(from) * static_cast<std::size_t>(sampleBytes);
+  if (sampleBytes == 1) {
+    if (from == 3) {
+      for (std::size_t i = 0; i < count; ++i, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i, ++in, out += 2) {
+        out[0] = in[0];
+        out[1] = 255;
+      }
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i, in += bytes, out += bytes + 2) {
+    std::memcpy(out, in, bytes);
+    out[bytes] = 0xFF;
+    out[bytes + 1] = 0xFF;
+  }
+}
 
 RowPipeline::RowPipeline() = default;
 RowPipeline::~RowPipeline() = default;
 
-int RowPipeline::start(const Plan& plan, const LoadSettings& settings, bool stream, Image* image) {
+int RowPipeline::start(const Plan& plan, const LoadSettings& settings, RowSink* sink, Image* image) {
   plan_ = plan;
   settings_ = &settings;
-  stream_ = stream;
+  sink_ = sink;  // abandon() tells it even when starting fails
   const Plan& p = plan_;
-  keepBuilt_ = p.linear && p.premultiply;
+  // Rows are built apart from where they are stored where the two differ:
+  // widened, or premultiplied after a linear chain has taken them.
+  keepBuilt_ = p.widened() || (p.linear && p.premultiply);
   direct_ = !p.resample && p.synthesize == ALPHA_NONE && !p.interlaced;
 
   // The bands: whole levels in memory, or a few rows each while streaming.
+  std::size_t offsets[kMaxLevels] = {};
   std::size_t bytes = 0;
   for (int k = 0; k < p.levelCount; ++k) {
     Level& level = levels_[k];
     level = Level();
     level.sides = p.levels[k];
     level.rowBytes = p.rowBytes(k);
+    level.stageRowBytes = p.stageRowBytes(k);
     std::int32_t rows = level.sides.height;
-    if (stream_) {
+    if (sink_) {
       const std::size_t band = std::max<std::size_t>(2, streamBandBytes / level.rowBytes) & ~std::size_t{1};
       if (band < static_cast<std::size_t>(rows)) rows = static_cast<std::int32_t>(band);
+      offsets[k] = bytes;
+      bytes += level.rowBytes * static_cast<std::size_t>(rows);
     }
     level.capacity = rows;
-    bytes += level.rowBytes * static_cast<std::size_t>(rows);
   }
-  Buffer bands(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
+  if (!sink_) bytes = levelOffsets(p, offsets);
+  // Padding (an alignment above 1) is 0: rows never write it.
+  const std::size_t allocated = bytes > 0 ? bytes : 1;
+  Buffer bands(static_cast<unsigned char*>(p.rowAlignment > 1 ? std::calloc(allocated, 1)
+                                                               : std::malloc(allocated)));
   if (!bands) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  std::size_t offset = 0;
-  for (int k = 0; k < p.levelCount; ++k) {
-    levels_[k].rows = bands.get() + offset;
-    if (image) image->offsets[k] = offset;
-    offset += levels_[k].rowBytes * static_cast<std::size_t>(levels_[k].capacity);
-  }
+  for (int k = 0; k < p.levelCount; ++k) levels_[k].rows = bands.get() + offsets[k];
   if (image) {
     image->plan = p;
+    std::copy(offsets, offsets + kMaxLevels, image->offsets);
+    image->size = bytes;
     image->pixels = std::move(bands);
   } else {
     bands_ = std::move(bands);
   }
 
   // Rows on their way: the decoder's, a fitted RGB row before its alpha,
-  // and for linear chains with premultiplication two rows per level as
-  // they were before it.
+  // and two rows per level as built where they are stored otherwise.
   const std::size_t sourceRow = static_cast<std::size_t>(p.srcWidth) *
                                 static_cast<std::size_t>(p.channels) *
                                 static_cast<std::size_t>(p.sampleBytes);
   std::size_t scratch = direct_ ? 0 : sourceRow;
   if (p.resample && p.synthesize != ALPHA_NONE) scratch += static_cast<std::size_t>(p.levels[0].width) * 3;
   if (keepBuilt_)
-    for (int k = 0; k < p.levelCount; ++k) scratch += 2 * levels_[k].rowBytes;
+    for (int k = 0; k < p.levelCount; ++k) scratch += 2 * levels_[k].stageRowBytes;
   if (scratch > 0) {
     scratch_.reset(static_cast<unsigned char*>(std::malloc(scratch)));
     if (!scratch_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
@@ -239,12 +165,12 @@ int RowPipeline::start(const Plan& plan, const LoadSettings& settings, bool stre
       for (int k = 0; k < p.levelCount; ++k)
         for (unsigned char*& built : levels_[k].built) {
           built = at;
-          at += levels_[k].rowBytes;
+          at += levels_[k].stageRowBytes;
         }
   }
   // The alpha callback is the program's code: it is always called on the
   // thread that asked for the load.
-  if (stream_ && settings.mayOverlap && p.synthesize != ALPHA_FROM_CALLBACK && !p.interlaced &&
+  if (sink_ && settings.mayOverlap && p.synthesize != ALPHA_FROM_CALLBACK && !p.interlaced &&
       overlapBytes != 0 && p.levelBytes(0) >= overlapBytes &&
       std::thread::hardware_concurrency() > 1 && !startHandoff())
     return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
@@ -282,7 +208,7 @@ int RowPipeline::rowReady(std::int32_t y, const unsigned char* row) {
   return 1;
 }
 
-// Row r of level 0 from its source row: picked, alpha, premultiplied.
+// Row r of level 0 from its source row: picked, alpha, stored.
 int RowPipeline::makeBaseRow(std::int32_t r, const unsigned char* source) {
   const Plan& p = plan_;
   Level& level = levels_[0];
@@ -299,21 +225,37 @@ int RowPipeline::makeBaseRow(std::int32_t r, const unsigned char* source) {
     synthesizeAlphaInto(row, width, built, p.synthesize, settings_->colorKey,
                         settings_->alphaCallback);
   } else if (row != built) {
-    std::memcpy(built, row, level.rowBytes);
+    std::memcpy(built, row, level.stageRowBytes);
   }
-  if (keepBuilt_) std::memcpy(stored, built, level.rowBytes);
-  if (p.premultiply) premultiplyRow(stored, width, p.format.channels, p.sampleBytes);
+  store(0, stored, built);
   return rowDone(0, r, built);
 }
 
+// A built row of level k into its place: widened, or copied and
+// premultiplied, or (built in place) premultiplied where level 0's rows are.
+// The chain takes the built row: a linear one before premultiplication,
+// the others after it.
+void RowPipeline::store(int k, unsigned char* stored, unsigned char* built) {
+  const Plan& p = plan_;
+  const Level& level = levels_[k];
+  const std::size_t width = static_cast<std::size_t>(level.sides.width);
+  if (p.widened()) {  // pixels without alpha of their own: nothing to premultiply
+    addOpaqueAlpha(built, width, p.stageChannels, p.sampleBytes, stored);
+    return;
+  }
+  if (built != stored) std::memcpy(stored, built, level.stageRowBytes);
+  if (p.premultiply && (k == 0 || built != stored))
+    premultiplyRow(stored, width, p.stageChannels, p.sampleBytes);
+}
+
 // Level k's row r is stored: the chain goes on from it, then a full band
-// goes to the GL.
+// goes to the sink.
 int RowPipeline::rowDone(int k, std::int32_t r, const unsigned char* built) {
   Level& level = levels_[k];
   level.produced = r + 1;
-  // With the chain left to the uploading thread, level 0's rows go on from there.
-  if (!(k == 0 && chainAtUploads_) && !chainStep(k, r, built)) return 0;
-  if (stream_) {
+  // With the chain left to the sink's thread, level 0's rows go on from there.
+  if (!(k == 0 && chainAtSink_) && !chainStep(k, r, built)) return 0;
+  if (sink_) {
     const std::int32_t band = std::min(level.capacity, level.sides.height - level.bandStart);
     const bool last = level.bandStart + band >= level.sides.height;
     if (level.produced - level.bandStart == band && !last) return flush(k);
@@ -339,7 +281,8 @@ int RowPipeline::chainStep(int k, std::int32_t r, const unsigned char* built) {
 }
 
 // Level 0's rows the chain has not seen yet, from row `chained0_` up to
-// `end`, found in the band at `rows` that starts at row `first`.
+// `end`, found in the band at `rows` that starts at row `first` (stored
+// as built: the chain goes on at the sink only then).
 int RowPipeline::chainBand(std::int32_t first, std::int32_t end, const unsigned char* rows) {
   const Level& level = levels_[0];
   const std::int32_t band = std::min(level.capacity, level.sides.height - first);
@@ -360,16 +303,10 @@ int RowPipeline::makeHalfRow(int k, std::int32_t j, const unsigned char* upper,
   unsigned char* built = keepBuilt_ ? next.built[j & 1] : stored;
   const std::int32_t width = levels_[k].sides.width;
   if (p.linear)
-    halveRowLinear(p.format.channels, p.sampleBytes, p.srgb, width, upper, lower, built, p.dropOdd);
+    halveRowLinear(p.stageChannels, p.sampleBytes, p.srgb, width, upper, lower, built, p.dropOdd);
   else
-    halveRow(p.format.channels, p.sampleBytes, width, upper, lower, built, p.averaged, p.dropOdd);
-  // Linear chains are premultiplied level by level; the others are made
-  // from the premultiplied level 0.
-  if (keepBuilt_) {
-    std::memcpy(stored, built, next.rowBytes);
-    premultiplyRow(stored, static_cast<std::size_t>(next.sides.width), p.format.channels,
-                   p.sampleBytes);
-  }
+    halveRow(p.stageChannels, p.sampleBytes, width, upper, lower, built, p.averaged, p.dropOdd);
+  store(k + 1, stored, built);
   return rowDone(k + 1, j, built);
 }
 
@@ -379,13 +316,14 @@ int RowPipeline::startHandoff() {
   for (int k = 0; k < plan_.levelCount; ++k)
     if (levels_[k].capacity < levels_[k].sides.height)
       bytes += (kRing - 1) * levels_[k].rowBytes * static_cast<std::size_t>(levels_[k].capacity);
-  ring_.reset(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
+  ring_.reset(static_cast<unsigned char*>(plan_.rowAlignment > 1 ? std::calloc(bytes > 0 ? bytes : 1, 1)
+                                                                 : std::malloc(bytes > 0 ? bytes : 1)));
   handoff_.reset(new (std::nothrow) Handoff);
   if (!ring_ || !handoff_) return 0;
-  // The chain is made on the uploading thread, which waits for the
-  // decoder most of the time, unless it needs the rows before
-  // premultiplication that only the decoder has.
-  chainAtUploads_ = plan_.levelCount > 1 && !keepBuilt_;
+  // The chain is made on the sink's thread, which waits for the decoder
+  // most of the time, unless it needs rows as built that only the decoder
+  // has.
+  chainAtSink_ = plan_.levelCount > 1 && !keepBuilt_;
   unsigned char* at = ring_.get();
   for (int k = 0; k < plan_.levelCount; ++k) {
     const Level& level = levels_[k];
@@ -401,7 +339,7 @@ void RowPipeline::stopHandingOver() {
   handoff_.reset();
   // A worker that never started leaves everything to this thread, chain
   // included. Once one ran, finish() takes the chain's last rows.
-  if (chained0_ == 0 && levels_[0].produced == 0) chainAtUploads_ = false;
+  if (chained0_ == 0 && levels_[0].produced == 0) chainAtSink_ = false;
 }
 
 void RowPipeline::producerDone() {
@@ -413,7 +351,7 @@ void RowPipeline::producerDone() {
 }
 
 // The worker's side of a full band: handed over, and a spare buffer taken
-// for the next one (waiting until the GL thread has given one back).
+// for the next one (waiting until the sink's thread has given one back).
 int RowPipeline::handOver(int k, std::int32_t y, std::int32_t rows) {
   Handoff& h = *handoff_;
   Level& level = levels_[k];
@@ -429,10 +367,9 @@ int RowPipeline::handOver(int k, std::int32_t y, std::int32_t rows) {
   return 1;
 }
 
-int RowPipeline::uploadHandedBands() {
+int RowPipeline::sinkHandedBands() {
   Handoff& h = *handoff_;
-  bool refused = false;
-  session_.begin();
+  bool stopped = false;
   for (;;) {
     Handoff::Band band{};
     {
@@ -443,88 +380,64 @@ int RowPipeline::uploadHandedBands() {
       h.head = (h.head + 1) % (kMaxLevels * kRing);
       --h.count;
     }
-    if (!refused) {
-      refused = !uploadBand(band.level, band.y, band.rows, band.data);
+    if (!stopped) {
+      stopped = !sendBand(band.level, band.y, band.rows, band.data);
       // The smaller levels are made here, from level 0's band, while the
-      // worker decodes on; they go up from here too.
-      if (!refused && chainAtUploads_ && band.level == 0)
-        refused = !chainBand(band.first, band.first + band.rows, band.data);
+      // worker decodes on; they go to the sink from here too.
+      if (!stopped && chainAtSink_ && band.level == 0)
+        stopped = !chainBand(band.first, band.first + band.rows, band.data);
     }
     {
       std::lock_guard<std::mutex> lock(h.mutex);
       h.spare[band.level][h.spareCount[band.level]++] = band.data;
-      h.stop = h.stop || refused;
+      h.stop = h.stop || stopped;
     }
     h.changed.notify_all();
   }
-  return refused ? 0 : 1;
+  return stopped ? 0 : 1;
 }
 
-// The band of level k goes to the GL, its storage made first (or, with a
-// worker decoding, to the thread that uploads).
+// The band of level k goes to the sink (or, with a worker decoding, to the
+// thread that feeds it).
 int RowPipeline::flush(int k) {
   const Plan& p = plan_;
   Level& level = levels_[k];
   const std::int32_t band = level.produced - level.bandStart;
   const std::int32_t y0 = p.flip ? level.sides.height - level.bandStart - band : level.bandStart;
-  if (handoff_ && (k == 0 || !chainAtUploads_)) return handOver(k, y0, band);
-  session_.begin();
-  if (!uploadBand(k, y0, band, level.rows)) return 0;
+  if (handoff_ && (k == 0 || !chainAtSink_)) return handOver(k, y0, band);
+  if (!sendBand(k, y0, band, level.rows)) return 0;
   level.bandStart = level.produced;
   return 1;
 }
 
-// Rows y.. of level k to the GL, the level's storage made first.
-bool RowPipeline::uploadBand(int k, std::int32_t y, std::int32_t rows, const unsigned char* data) {
+int RowPipeline::sendBand(int k, std::int32_t y, std::int32_t rows, const unsigned char* data) {
   Level& level = levels_[k];
-  const GLint number = plan_.firstLevel + k;
-  if (!level.allocated) {
-    level.allocated = true;
-    if (!uploadLevel(GL_TEXTURE_2D, number, plan_.format, level.sides, nullptr)) return false;
-  }
-  return uploadRows(GL_TEXTURE_2D, number, plan_.format, level.sides.width, y, rows, data);
+  level.sent = true;
+  return sink_->rows(k, y, rows, data, rows == level.sides.height);
 }
 
 int RowPipeline::finish() {
-  if (!stream_) return 1;
-  const Plan& p = plan_;
-  session_.begin();
-  if (chainAtUploads_) {
+  if (!sink_) return 1;
+  if (chainAtSink_) {
     // Level 0's last band, held back: the chain takes it from here.
-    chainAtUploads_ = false;
+    chainAtSink_ = false;
     const Level& base = levels_[0];
     if (!chainBand(base.bandStart, base.produced, base.rows)) return 0;
   }
-  for (int k = 0; k < p.levelCount; ++k) {
+  for (int k = 0; k < plan_.levelCount; ++k) {
     Level& level = levels_[k];
-    if (!level.allocated) {
-      // A level that never filled a band goes up whole, in one call.
-      level.allocated = true;
-      if (!uploadLevel(GL_TEXTURE_2D, p.firstLevel + k, p.format, level.sides, level.rows))
-        return 0;
+    // A level that never filled a band goes as a whole, in one call.
+    if (!level.sent) {
+      if (!sendBand(k, 0, level.sides.height, level.rows)) return 0;
     } else if (level.produced > level.bandStart && !flush(k)) {
       return 0;
     }
   }
-  if (p.generate) {
-    generated_ = true;
-    if (!generateMipmaps(settings_->caps, GL_TEXTURE_2D)) return 0;
-  }
-  setSwizzle(GL_TEXTURE_2D, p.format.swizzle);
-  rememberUploadedLevels(p, settings_->caps, true);  // for saving in ES 2.0 and 3.0
-  session_.end();
-  return 1;
+  return sink_->finish();
 }
 
 void RowPipeline::abandon() {
-  if (!stream_) return;
-  const Plan& p = plan_;
-  const TextureFormat& f = p.format;
-  for (int k = 0; k < p.levelCount; ++k)
-    if (levels_[k].allocated) removeLevels(GL_TEXTURE_2D, p.firstLevel + k, p.firstLevel + k + 1, f);
-  if (generated_) removeLevels(GL_TEXTURE_2D, 1, chainLength(p.levels[0], true), f);
-  rememberUploadedLevels(p, settings_->caps, false);
-  session_.end();
+  if (sink_) sink_->abandon();
 }
 
 }  // namespace detail

@@ -9,7 +9,7 @@
 // feature is asked about only when a load needs it, and only in the way the
 // kind offers: glGetString(GL_EXTENSIONS) is an error in a core profile, so
 // there the list is walked with glGetStringi.
-#include "internal.h"
+#include "gl/caps.h"
 
 #include <cstdio>
 #include <cstring>
@@ -167,7 +167,7 @@ bool glExtension(const GlCaps& caps, const char* name) {
 
 // One- and two-channel formats without swizzle (GL_LUMINANCE and friends)
 // exist in legacy contexts and in ES 2.0; core profiles dropped them.
-TextureFormat textureFormat(const GlCaps& caps, const TextureRequest& request) {
+TextureFormat textureFormat(const GlCaps& caps, const PixelRequest& request) {
   if ((request.srgb && !caps.has(kFeatureSrgb)) || (request.sixteen && !caps.has(kFeatureNorm16)))
     return TextureFormat{};
   TextureFormat f;
@@ -294,27 +294,77 @@ GLenum paletteIndexFormat(int entries) {
 }
 #endif  // !TAVIX_GLES2
 
-namespace {
-thread_local GlCaps settledCaps;
-}  // namespace
+unsigned featuresFor(const LoadOptions& options) {
+  unsigned features = kFeatureLevelQuery;
+  if (options.keepSize) features |= kFeatureAnySize;
+  if (options.srgb) features |= kFeatureSrgb;
+  if (options.keepChannels) features |= kFeatureSwizzle;
+  if (options.keep16Bit) features |= kFeatureNorm16;
+  if (options.mipmapMode == MIP_GENERATE_GL) features |= kFeatureGenerateMipmap;
+  return features;
+}
 
-const GlCaps& settledGlCaps() { return settledCaps; }
+std::int32_t fitTextureSize(std::int32_t n) { return fitTextureSize(n, maxTextureSize); }
 
-void settleGlSettings(LoadSettings& settings, unsigned features) {
+// The GL's format in the target's words: its pixel format, type and swizzle.
+TextureFormat planFormat(const Plan& plan) {
+  TextureFormat f;
+  f.channels = plan.format.channels;
+  f.sampleBytes = plan.sampleBytes;
+  f.internalFormat = plan.format.code;
+  f.format = static_cast<GLenum>(plan.format.words[0]);
+  f.type = static_cast<GLenum>(plan.format.words[1]);
+  f.swizzle = static_cast<Swizzle>(plan.format.words[2]);
+  return f;
+}
+
+TargetFormat targetFormat(const TextureFormat& f) {
+  TargetFormat t;
+  if (f.internalFormat == 0) return t;
+  t.channels = f.channels;
+  t.code = f.internalFormat;
+  t.words[0] = f.format;
+  t.words[1] = f.type;
+  t.words[2] = static_cast<std::uint32_t>(f.swizzle);
+  return t;
+}
+
+void glTarget(const GlCaps& caps, bool paletted, Target& target) {
+  target.maxSide = maxTextureSize;
+  target.maxKeptSide = glMaxTextureSize > 0 ? glMaxTextureSize : maxTextureSize;
+  target.anySize = caps.has(kFeatureAnySize);
+  target.generate = caps.generateMipmap != nullptr;
+  target.paletted = paletted;
+  target.minChannels = 0;
+  target.rowAlignment = 1;
+  for (int c = 1; c <= 4; ++c)
+    for (int sixteen = 0; sixteen < 2; ++sixteen)
+      for (int srgb = 0; srgb < 2; ++srgb) {
+        const PixelRequest request{c, sixteen != 0, srgb != 0};
+        target.formats[c - 1][sixteen][srgb] = targetFormat(textureFormat(caps, request));
+      }
+  for (int k = 0; k <= 8; ++k) {
+#if !TAVIX_GLES2
+    target.paletteCodes[k] = paletted ? static_cast<std::int32_t>(paletteIndexFormat(1 << k)) : 0;
+#else
+    target.paletteCodes[k] = 0;
+#endif
+  }
+}
+
+void settleGlSettings(LoadSettings& settings, GlCaps& caps, unsigned features) {
   // One read of GL_VERSION serves the kind and the renderer test.
   const char* version = glText(GL_VERSION);
-  settings.caps = glCapsFor(version, features);
-  settledCaps = settings.caps;
+  caps = glCapsFor(version, features);
   settleMaxTextureSize();
-  settings.maxTextureSize = maxTextureSize;
-  settings.glMaxTextureSize = glMaxTextureSize > 0 ? glMaxTextureSize : maxTextureSize;
-  settings.palettedTextures = 0;
+  bool paletted = false;
 #if !TAVIX_GLES2
-  if (settings.caps.kind == GlKind::Legacy) {
+  if (caps.kind == GlKind::Legacy) {
     settlePalettedTextures(version);
-    settings.palettedTextures = palettedTextures;
+    paletted = palettedTextures != 0;
   }
 #endif
+  glTarget(caps, paletted, settings.target);
 }
 
 const char* glErrorName(GLenum error) {

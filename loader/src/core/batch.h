@@ -1,20 +1,20 @@
-// The engine the drivers of many files share (batch.cpp): files prepared
-// on worker threads, each prepared image handed to the calling thread, the
-// one that owns the GL context. bindPngTextures, the cube maps and the
-// array textures each supply what differs: where a file's bytes are, and
+// The engine every load of many files shares (batch.cpp): files prepared
+// on worker threads, each prepared image handed to the calling thread (the
+// one that owns the GL context, or the Vulkan queue). The GL's
+// bindPngTextures, cube maps and arrays, the Vulkan entries and
+// decodePngFiles each supply what differs: where a file's bytes are, and
 // what the calling thread does with a prepared image.
-#ifndef TAVIX_DRIVERS_H
-#define TAVIX_DRIVERS_H
+#ifndef TAVIX_CORE_BATCH_H
+#define TAVIX_CORE_BATCH_H
 
 #include <memory>
 #include <thread>
 
-#include "internal.h"
+#include "core/decode.h"
+#include "core/load_error.h"
 
 namespace tavix {
 namespace detail {
-
-constexpr std::size_t kMessageBytes = 256;
 
 // Where one file is prepared and how that went: the image waiting for the
 // calling thread, or the reason preparing it failed.
@@ -27,8 +27,6 @@ struct Slot {
   char message[kMessageBytes] = {};
 };
 
-// A message kept in `to`, cut to fit.
-void copyMessage(char (&to)[kMessageBytes], const char* from);
 // The calling thread's reason for its last failure, kept in `slot`.
 void keepReason(Slot& slot);
 
@@ -46,9 +44,10 @@ struct PrepareJob {
   LoadOptions options;
   ImageInfo* infos = nullptr;
   LoadSettings settings;
-  // Files whose name is 0 are not prepared (bindPngTextures); null: every
-  // file is. Workers read only the names of files not yet taken.
-  const GLuint* names = nullptr;
+  // Files whose entry is 0 are not prepared (bindPngTextures: those whose
+  // texture object could not be made); null: every file is. Workers read
+  // only the entries of files not yet taken.
+  const unsigned* wanted = nullptr;
 };
 
 // File i's bytes: true with `source` ready to read (its `file`, when not
@@ -106,4 +105,4 @@ class Preparer {
 }  // namespace detail
 }  // namespace tavix
 
-#endif  // TAVIX_DRIVERS_H
+#endif  // TAVIX_CORE_BATCH_H

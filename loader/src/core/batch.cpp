@@ -1,18 +1,18 @@
 // The engine behind every load of many files: the files are prepared
 // (decoded, fitted, alpha synthesised, levels halved) on worker threads and
-// handed to the calling thread, the one that owns the GL context, which
-// uploads them. On it: bindPngTextures here, many 2D textures at once, each
-// uploaded as soon as it is ready, and the cube maps and array textures of
-// cube_array.cpp.
+// handed to the calling thread, which delivers them (uploads them, or hands
+// them to the caller). On it: the GL's bindPngTextures, cube maps and
+// arrays, the Vulkan entries of many files, and decodePngFiles.
 //
-// Workers make no GL call and touch no module state: what a load reads of
-// the caches and settings is settled on the calling thread first and handed
-// to them as one LoadSettings. At most one prepared image per slot exists
-// at once, and there are as many slots as worker threads asked for: a
-// worker takes a free slot before it starts a file, and the calling thread
-// gives the slot back once the image is in the GL. The worker that takes
-// the slot next frees that image, so that freeing costs the GL thread nothing.
-#include "drivers.h"
+// Workers make no graphics call and touch no module state: what a load
+// reads of the target and the settings is settled on the calling thread
+// first and handed to them as one LoadSettings. At most one prepared image
+// per slot exists at once, and there are as many slots as worker threads
+// asked for: a worker takes a free slot before it starts a file, and the
+// calling thread gives the slot back once the image is delivered. The
+// worker that takes the slot next frees that image, so that freeing costs
+// the calling thread nothing.
+#include "core/batch.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -59,7 +59,7 @@ bool openSource(const PrepareJob& job, int i, PngSource& source) {
 }
 
 // What loadPngFile (or loadPngMemory) does around the core, with the core's
-// GL calls left out: open, prepare, close. Runs on a worker thread (or,
+// graphics calls left out: open, prepare, close. Runs on a worker thread (or,
 // without one, on the calling thread).
 void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.prepared = 0;
@@ -118,7 +118,7 @@ void work(Shared& p) noexcept {
     {
       std::unique_lock<std::mutex> lock(p.mutex);
       p.slotFreed.wait(lock, [&p, &job] { return p.freeCount > 0 || p.next >= job.count || p.stop; });
-      while (p.next < job.count && job.names && job.names[p.next] == 0) ++p.next;
+      while (p.next < job.count && job.wanted && job.wanted[p.next] == 0) ++p.next;
       if (p.next >= job.count || p.stop) {
         --p.live;
         lock.unlock();
@@ -130,7 +130,7 @@ void work(Shared& p) noexcept {
       slot = p.freeSlots[--p.freeCount];
     }
     Slot& s = p.slots[slot];
-    s.image = Image();  // the slot's last image, delivered: freed here, off the GL thread
+    s.image = Image();  // the slot's last image, delivered: freed here, off the calling thread
     s.file = file;
     prepareFile(job, s);
     {
@@ -172,7 +172,7 @@ int Preparer::reserve(int count, int threads) {
 void Preparer::run(const PrepareJob& job, FileDelivery& delivery) {
   int pending = 0;
   for (int i = 0; i < job.count; ++i)
-    if (!job.names || job.names[i] != 0) ++pending;
+    if (!job.wanted || job.wanted[i] != 0) ++pending;
 
   Shared p;
   p.job = &job;
@@ -208,7 +208,7 @@ void Preparer::run(const PrepareJob& job, FileDelivery& delivery) {
     if (!delivery.begin(job)) return;
     Slot& slot = slots_[0];
     for (int i = 0; i < job.count; ++i) {
-      if (job.names && job.names[i] == 0) continue;
+      if (job.wanted && job.wanted[i] == 0) continue;
       slot.file = i;
       if (!delivery.inTurn(job, slot)) break;
     }
@@ -247,155 +247,5 @@ void Preparer::run(const PrepareJob& job, FileDelivery& delivery) {
 }
 
 }  // namespace detail
-
-namespace {
-
-// One thread: what bindPngTexture does after its texture object is made,
-// with the batch's settings. Returns 1 when the file loaded; else the
-// reason is kept in `slot`.
-int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
-               LoadSettings settings, GLuint name, Slot& slot) {
-  glBindTexture(GL_TEXTURE_2D, name);
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  int loaded = 0;
-  if (!file) {
-    loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  } else {
-    PngSource source{file, nullptr, 0, 0};
-    settings.newTexture = true;
-    loaded = loadWithSettings(source, options, info, settings);
-    if (std::fclose(file) != 0 && loaded) loaded = loadFailed(LOAD_ERROR_CLOSE_FAILED);
-  }
-  if (!loaded) keepReason(slot);
-  return loaded;
-}
-
-// The last failure of the batch in paths order: what lastLoadError()
-// reports on the calling thread afterwards.
-struct LastFailure {
-  int file = -1;
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-
-  void note(int index, LoadError why, const char* text) {
-    if (index < file) return;
-    file = index;
-    reason = why;
-    copyMessage(message, text);
-  }
-};
-
-// The calling thread's part for one prepared file: the upload into its
-// texture object, the file's result in names, and the slot's memory freed.
-// Returns 1 when the file loaded.
-int uploadFile(Slot& slot, GLuint* names, const GlCaps& caps, LastFailure& last) {
-  int loaded = 0;
-  if (slot.prepared) {
-    glBindTexture(GL_TEXTURE_2D, names[slot.file]);
-    if (!uploadPrepared(slot.image, caps)) {
-      keepReason(slot);
-    } else if (slot.closeFailed) {
-      // As loadPngFile: the image is in the texture, the load still fails.
-      slot.reason = LOAD_ERROR_CLOSE_FAILED;
-      slot.message[0] = '\0';
-    } else {
-      loaded = 1;
-    }
-  }
-  if (!loaded) {
-    names[slot.file] = 0;
-    last.note(slot.file, slot.reason, slot.message);
-  }
-  return loaded;
-}
-
-// Every file into its own 2D texture object, in any order.
-class TextureBatch final : public FileDelivery {
- public:
-  TextureBatch(GLuint* names, const GlCaps& caps, LastFailure& last)
-      : names_(names), caps_(caps), last_(last) {}
-  int loaded = 0;
-
-  bool deliver(Slot& slot) override {
-    loaded += uploadFile(slot, names_, caps_, last_);
-    return true;
-  }
-  // One thread: straight into the texture object, as a single load does.
-  bool inTurn(const PrepareJob& job, Slot& slot) override {
-    const int i = slot.file;
-    if (loadInTurn(job.sources.paths[i], job.options, job.infos ? &job.infos[i] : nullptr,
-                   job.settings, names_[i], slot)) {
-      ++loaded;
-    } else {
-      names_[i] = 0;
-      last_.note(i, slot.reason, slot.message);
-    }
-    return true;
-  }
-
- private:
-  GLuint* names_;
-  const GlCaps& caps_;
-  LastFailure& last_;
-};
-
-int bindBatch(const char* const* paths, int count, const LoadOptions& options, bool classicModes,
-              ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
-              int threads) {
-  if (count <= 0) {
-    loadSucceeded();
-    return 0;
-  }
-  if (!paths || !names) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-
-  // The bookkeeping first, so that running out of memory here leaves the GL
-  // as it was.
-  Preparer preparer;
-  if (!preparer.reserve(count, threads)) return 0;
-
-  // The texture objects, in paths order, each as bindPngTexture makes it.
-  LastFailure last;
-  for (int i = 0; i < count; ++i) {
-    names[i] = createTextureObject(wrap, magFilter, minFilter);
-    if (names[i] == 0) last.note(i, LOAD_ERROR_NO_TEXTURE, nullptr);
-  }
-  const GLuint lastCreated = names[count - 1];
-
-  PrepareJob job;
-  job.sources.paths = paths;
-  job.count = count;
-  job.options = options;
-  job.infos = infos;
-  job.names = names;
-  job.settings = workerSettings(options, classicModes);
-  TextureBatch batch(names, job.settings.caps, last);
-  preparer.run(job, batch);
-
-  // Sequential bindPngTexture calls leave the last texture they created bound.
-  glBindTexture(GL_TEXTURE_2D, lastCreated);
-  if (last.file >= 0) {
-    loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
-    setLoadErrorIndex(last.file);
-  } else {
-    loadSucceeded();
-  }
-  return batch.loaded;
-}
-
-}  // namespace
-
-int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, AlphaMode alphaMode,
-                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
-                    int threads) {
-  return bindBatch(paths, count, classicOptions(mipmapMode, alphaMode), true, infos, names, wrap,
-                   minFilter, magFilter, threads);
-}
-
-int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
-                    ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
-                    GLint magFilter, int threads) {
-  return bindBatch(paths, count, options, false, infos, names, wrap, minFilter, magFilter,
-                   threads);
-}
 
 }  // namespace tavix

@@ -1,18 +1,20 @@
-// The core: read the PNG with libpng, plan the texture once the header is
+// The core: read the PNG with libpng, plan the image once the header is
 // known, and hand the decoded rows, top to bottom, to the row pipeline,
-// which runs the stages and stores or streams the levels. A single load
-// streams into its texture where a failure part-way can destroy nothing;
-// otherwise, and on a batch's worker threads, the whole image is prepared
-// first and uploaded after.
-#include "internal.h"
+// which runs the stages and stores the levels or streams them into the
+// sink the destination chooses. On a batch's worker threads the whole
+// image is always prepared first and delivered after.
+#include "core/decode.h"
 
 #include <png.h>
 
 #include <csetjmp>
-#include <thread>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#include "core/load_error.h"
+#include "core/settings.h"
 
 namespace tavix {
 
@@ -174,7 +176,8 @@ void setTransforms(png_structp png, const Plan& plan, const PngHeader& header) {
 // The chunks up to the image data, the plan, libpng's conversions, and the
 // pipeline started: 1 when the rows can come.
 int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, ImageInfo* info,
-                    LoadSettings& settings, RowPipeline& pipeline, Image* image) {
+                    LoadSettings& settings, Destination* destination, RowPipeline& pipeline,
+                    Image* image) {
   if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
 
   if (source.file)
@@ -207,14 +210,13 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
       png_get_PLTE(r.png, r.info, &palette, &header.paletteEntries) == 0)
     header.paletteEntries = 0;
 
-  if (settings.settleAfterHeader) settleGlSettings(settings, featuresFor(options));
-  if (!planTexture(header, options, settings, r.plan)) return 0;
+  if (destination && !destination->settle(settings)) return 0;
+  if (!planImage(header, options, settings.target, r.plan)) return 0;
   const Plan& plan = r.plan;
   writeTextureInfo(plan, info);
   if (settings.planOnly) return 1;
   setTransforms(r.png, plan, header);
 
-  if (settings.settleAfterHeader) settings.screenGamma = takeScreenGamma();
   if (plan.gamma) {
     double fileGamma = 1.0 / 2.2;
     double gamma = 0.0;
@@ -229,14 +231,9 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
     return loadFailed(LOAD_ERROR_DAMAGED);
   if (height > kMaxDecodedBytes / r.rowbytes) return loadFailed(LOAD_ERROR_TOO_LARGE);
 
-  // Streaming writes the texture part by part: only where a failure
-  // part-way destroys nothing.
-  bool stream = settings.mayStream && !plan.paletted;
-  if (stream && !settings.newTexture) {
-    const int written = plan.generate ? chainLength(plan.levels[0], true) : plan.levelCount;
-    stream = settings.caps.has(kFeatureLevelQuery) && levelsHoldNoImage(plan.firstLevel, written);
-  }
-  return pipeline.start(plan, settings, stream, stream ? nullptr : image);
+  RowSink* sink = nullptr;
+  if (destination && !destination->sinkFor(plan, &sink)) return 0;
+  return pipeline.start(plan, settings, sink, sink ? nullptr : image);
 }
 
 // The rows, the palette and the chunks after the image data. May run on a
@@ -283,8 +280,9 @@ int readRowsGuarded(PngRead& r, RowPipeline& pipeline) {
   return 1;
 }
 
-// The rows on a worker thread while this thread uploads the bands it hands
-// over; the worker's reason for a failure comes back to this thread.
+// The rows on a worker thread while this thread hands the bands it hands
+// over to the sink; the worker's reason for a failure comes back to this
+// thread.
 int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
   int decoded = 0;
   LoadError reason = LOAD_ERROR_NONE;
@@ -303,17 +301,18 @@ int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
     pipeline.stopHandingOver();
     return readRowsGuarded(r, pipeline);  // no thread to be had: all here
   }
-  const int uploaded = pipeline.uploadHandedBands();
+  const int taken = pipeline.sinkHandedBands();
   worker.join();
-  pipeline.stopHandingOver();  // the last bands go up from here
-  if (!uploaded) return 0;  // the GL's refusal is this thread's reason already
+  pipeline.stopHandingOver();  // the last bands go to the sink from here
+  if (!taken) return 0;  // the sink's reason is this thread's already
   if (!decoded) return loadFailed(reason, message[0] != '\0' ? message : nullptr);
   return 1;
 }
 
 // Signature test, then the guarded decode; releases all of libpng's state.
 int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
-              LoadSettings& settings, RowPipeline& pipeline, Image* image) {
+              LoadSettings& settings, Destination* destination, RowPipeline& pipeline,
+              Image* image) {
   unsigned char signature[8];
   if (readSource(source, signature, sizeof signature) != sizeof signature ||
       !png_check_sig(signature, sizeof signature))
@@ -328,7 +327,7 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
   int ok = r.info && r.endInfo
-               ? readHeadGuarded(r, source, options, info, settings, pipeline, image)
+               ? readHeadGuarded(r, source, options, info, settings, destination, pipeline, image)
                : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   if (ok) ok = pipeline.handsOver() ? readRowsAlongside(r, pipeline) : readRowsGuarded(r, pipeline);
   std::free(r.rows);
@@ -350,9 +349,8 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
 
 namespace detail {
 
-namespace {
+int Destination::settle(LoadSettings&) { return 1; }
 
-// The colour key and the alpha callback as they are set now.
 void takeAlphaSettings(LoadSettings& settings) {
   std::lock_guard<std::mutex> lock(moduleSettingsMutex());
   settings.colorKey[0] = colorKey[0];
@@ -361,34 +359,16 @@ void takeAlphaSettings(LoadSettings& settings) {
   settings.alphaCallback = alphaCallback;
 }
 
-}  // namespace
-
-LoadSettings singleLoadSettings() {
-  LoadSettings settings;
-  settings.settleAfterHeader = true;
-  takeAlphaSettings(settings);
-  return settings;
-}
-
 void takeModuleSettings(LoadSettings& settings) {
   takeAlphaSettings(settings);
   settings.screenGamma = takeScreenGamma();
 }
 
-LoadSettings workerSettings(const LoadOptions& options, bool classicModes) {
-  LoadSettings settings;
-  settings.classicModes = classicModes;
-  settleGlSettings(settings, featuresFor(options));
-  takeModuleSettings(settings);
-  return settings;
-}
-
 int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  settings.mayStream = false;
   RowPipeline pipeline;
-  return decodePng(source, options, info, settings, pipeline, &image);
+  return decodePng(source, options, info, settings, nullptr, pipeline, &image);
 }
 
 int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings settings,
@@ -400,44 +380,18 @@ int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, Load
   return 1;
 }
 
-// Every failing step has recorded its reason; success clears it.
-int loadPngSource(PngSource& source, const LoadOptions& options, bool classicModes,
-                  ImageInfo* info, bool newTexture) {
-  LoadSettings settings = singleLoadSettings();
-  settings.newTexture = newTexture;
-  settings.classicModes = classicModes;
-  settings.mayOverlap = true;
-  return loadWithSettings(source, options, info, settings);
-}
-
-int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
-                     LoadSettings& settings) {
+int decodeThrough(PngSource& source, const LoadOptions& options, ImageInfo* info,
+                  LoadSettings& settings, Destination& destination, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  settings.mayStream = true;
-  Image image;
   RowPipeline pipeline;
-  int ok = decodePng(source, options, info, settings, pipeline, &image);
-  if (ok) ok = image.pixels ? uploadPrepared(image, settings.caps) : pipeline.finish();
+  int ok = decodePng(source, options, info, settings, &destination, pipeline, &image);
+  if (ok && !image.pixels) ok = pipeline.finish();
   if (!ok) {
     pipeline.abandon();
-    return 0;
+    image = Image();
   }
-  loadSucceeded();
-  return 1;
+  return ok;
 }
 
 }  // namespace detail
-
-int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{file, nullptr, 0, 0};
-  return loadPngSource(source, classicOptions(mipmapMode, alphaMode), true, info, false);
-}
-
-int loadPngStream(std::FILE* file, const LoadOptions& options, ImageInfo* info) {
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{file, nullptr, 0, 0};
-  return loadPngSource(source, options, false, info, false);
-}
-
 }  // namespace tavix

@@ -1,5 +1,7 @@
 // Loading from memory: the caller's bytes are read in place, never copied.
-#include "internal.h"
+#include "core/load_error.h"
+#include "gl/load.h"
+#include "gl/upload.h"
 
 namespace tavix {
 

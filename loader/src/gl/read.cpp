@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "internal.h"
+#include "core/load_error.h"
+#include "gl/read.h"
+#include "gl/upload.h"
 
 // Names an ES 2.0 or GL 1.1 header may lack.
 #ifndef GL_FRAMEBUFFER

@@ -1,5 +1,5 @@
 // The screen gamma handed to libpng, and VIEWING_GAMMA.
-#include "internal.h"
+#include "core/settings.h"
 
 #include <cmath>
 #include <cstdio>

@@ -25,7 +25,11 @@
 #include <new>
 #include <thread>
 
-#include "internal.h"
+#include "core/load_error.h"
+#include "core/settings.h"
+#include "gl/load.h"
+#include "gl/queue.h"
+#include "gl/upload.h"
 
 namespace tavix {
 
@@ -191,6 +195,7 @@ struct AsyncLoader::Queue {
 
   // The GL thread's own.
   bool settledHere = false;
+  GlCaps glCaps;  // the context's, as `gl` was settled from it
   SteppedUpload upload;
   int current = -1;                // the slot going up
   double bandMsPerByte = 1e-6;     // 1 GB/s until measured
@@ -450,7 +455,7 @@ void AsyncLoader::Queue::settle() {
   settledHere = true;
   LoadSettings settings;
   settings.classicModes = false;
-  settleGlSettings(settings, everyFeature());
+  settleGlSettings(settings, glCaps, everyFeature());
   {
     std::lock_guard<std::mutex> lock(mutex);
     gl = settings;
@@ -482,7 +487,7 @@ bool AsyncLoader::Queue::beginNext(ProgramState& program) {
     current = first;
   }
   program.keep();
-  if (!upload.begin(slots[current].image, gl.caps, wrap, minFilter, magFilter))
+  if (!upload.begin(slots[current].image, glCaps, wrap, minFilter, magFilter))
     endCurrent(Phase::Failed, LOAD_ERROR_NO_TEXTURE);
   return true;
 }

@@ -9,7 +9,9 @@
 // again after it; an error there is the GL refusing the texture, and
 // whatever the load wrote before is removed again, so a refused load leaves
 // no image.
-#include "internal.h"
+#include "gl/upload.h"
+
+#include "core/load_error.h"
 
 namespace tavix {
 namespace detail {
@@ -163,14 +165,15 @@ int uploadPaletted(GLint level, const Image& image) {
 
 int uploadImageLevels(GLenum target, const Image& image, const GlCaps& caps) {
   const Plan& plan = image.plan;
+  const TextureFormat f = planFormat(plan);
   for (int k = 0; k < plan.levelCount; ++k) {
-    if (!uploadLevel(target, plan.firstLevel + k, plan.format, plan.levels[k], image.level(k))) {
-      removeLevels(target, plan.firstLevel, plan.firstLevel + k, plan.format);
+    if (!uploadLevel(target, plan.firstLevel + k, f, plan.levels[k], image.level(k))) {
+      removeLevels(target, plan.firstLevel, plan.firstLevel + k, f);
       return 0;
     }
   }
   if (plan.generate && !generateMipmaps(caps, target)) {
-    removeLevels(target, 0, chainLength(plan.levels[0], true), plan.format);
+    removeLevels(target, 0, chainLength(plan.levels[0], true), f);
     return 0;
   }
   return 1;
@@ -186,10 +189,49 @@ int uploadPrepared(const Image& image, const GlCaps& caps) {
 #endif
   } else {
     ok = uploadImageLevels(GL_TEXTURE_2D, image, caps);
-    if (ok) setSwizzle(GL_TEXTURE_2D, image.plan.format.swizzle);
+    if (ok) setSwizzle(GL_TEXTURE_2D, planFormat(image.plan).swizzle);
     rememberUploadedLevels(image.plan, caps, ok != 0);  // for saving in ES 2.0 and 3.0
   }
   return ok;
+}
+
+// ---- A streamed load's bands ----
+
+StreamSink::StreamSink(const Plan& plan, const GlCaps& caps)
+    : plan_(plan), caps_(caps), format_(planFormat(plan)) {}
+
+int StreamSink::rows(int level, std::int32_t y, std::int32_t count, const unsigned char* data,
+                     bool whole) {
+  session_.begin();
+  const GLint number = plan_.firstLevel + level;
+  const LevelSides& sides = plan_.levels[level];
+  if (!allocated_[level]) {
+    allocated_[level] = true;
+    if (whole) return uploadLevel(GL_TEXTURE_2D, number, format_, sides, data) ? 1 : 0;
+    if (!uploadLevel(GL_TEXTURE_2D, number, format_, sides, nullptr)) return 0;
+  }
+  return uploadRows(GL_TEXTURE_2D, number, format_, sides.width, y, count, data) ? 1 : 0;
+}
+
+int StreamSink::finish() {
+  session_.begin();
+  if (plan_.generate) {
+    generated_ = true;
+    if (!generateMipmaps(caps_, GL_TEXTURE_2D)) return 0;
+  }
+  setSwizzle(GL_TEXTURE_2D, format_.swizzle);
+  rememberUploadedLevels(plan_, caps_, true);  // for saving in ES 2.0 and 3.0
+  session_.end();
+  return 1;
+}
+
+void StreamSink::abandon() {
+  const GLint first = plan_.firstLevel;
+  for (int k = 0; k < plan_.levelCount; ++k)
+    if (allocated_[k]) removeLevels(GL_TEXTURE_2D, first + k, first + k + 1, format_);
+  if (generated_) removeLevels(GL_TEXTURE_2D, 1, chainLength(plan_.levels[0], true), format_);
+  rememberUploadedLevels(plan_, caps_, false);
+  session_.end();
 }
 
 // ---- Cube maps and array textures ----
@@ -201,7 +243,7 @@ GLenum cubeFace(int face) { return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<
 }  // namespace
 
 bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps) {
-  const TextureFormat& f = plan.format;
+  const TextureFormat f = planFormat(plan);
   for (int k = 0; k < plan.levelCount; ++k) {
     const GLint level = plan.firstLevel + k;
     const LevelSides& sides = plan.levels[k];
@@ -220,7 +262,7 @@ bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const Gl
 
 bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps) {
   const Plan& plan = image.plan;
-  const TextureFormat& f = plan.format;
+  const TextureFormat f = planFormat(plan);
   for (int k = 0; k < plan.levelCount; ++k) {
     const GLint level = plan.firstLevel + k;
     const LevelSides& sides = plan.levels[k];
@@ -238,7 +280,7 @@ bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& cap
 }
 
 void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps) {
-  const TextureFormat& f = plan.format;
+  const TextureFormat f = planFormat(plan);
   const GLint first = plan.firstLevel;
   const GLint end = plan.generate ? chainLength(plan.levels[0], true) : first + plan.levelCount;
   if (target == GL_TEXTURE_2D_ARRAY) {
@@ -293,6 +335,7 @@ bool SteppedUpload::step(std::size_t bandBytes) {
   if (kind == UploadStep::Finished) return true;
   const Image& image = *image_;
   const Plan& plan = image.plan;
+  const TextureFormat f = planFormat(plan);
   const GLint number = plan.firstLevel + level_;
   glBindTexture(GL_TEXTURE_2D, name_);
   bool ok = true;
@@ -305,19 +348,19 @@ bool SteppedUpload::step(std::size_t bandBytes) {
         ok = false;
 #endif
       } else {
-        ok = uploadLevel(GL_TEXTURE_2D, number, plan.format, plan.levels[level_],
+        ok = uploadLevel(GL_TEXTURE_2D, number, f, plan.levels[level_],
                          image.level(level_));
       }
       ++level_;
       break;
     case UploadStep::Storage:
-      ok = uploadLevel(GL_TEXTURE_2D, number, plan.format, plan.levels[level_], nullptr);
+      ok = uploadLevel(GL_TEXTURE_2D, number, f, plan.levels[level_], nullptr);
       storage_ = true;
       break;
     case UploadStep::Rows: {
       const std::size_t rowBytes = plan.rowBytes(level_);
       const std::int32_t rows = static_cast<std::int32_t>(bytes / rowBytes);
-      ok = uploadRows(GL_TEXTURE_2D, number, plan.format, plan.levels[level_].width, row_, rows,
+      ok = uploadRows(GL_TEXTURE_2D, number, f, plan.levels[level_].width, row_, rows,
                       image.level(level_) + static_cast<std::size_t>(row_) * rowBytes);
       row_ += rows;
       if (row_ >= plan.levels[level_].height) {
@@ -336,7 +379,7 @@ bool SteppedUpload::step(std::size_t bandBytes) {
   if (!ok) return false;
   std::size_t none = 0;
   if (next(bandBytes, &none) == UploadStep::Finished) {
-    if (!plan.paletted) setSwizzle(GL_TEXTURE_2D, plan.format.swizzle);
+    if (!plan.paletted) setSwizzle(GL_TEXTURE_2D, f.swizzle);
     rememberUploadedLevels(plan, caps_, true);  // for saving in ES 2.0 and 3.0
     finished_ = true;
   }

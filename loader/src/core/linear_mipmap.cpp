@@ -3,7 +3,7 @@
 // by alpha where there is alpha), and encoded back with rounding. Averaging
 // the stored values instead darkens every edge between light and dark, and
 // lets the colour of transparent pixels bleed into the picture.
-#include "internal.h"
+#include "core/stages.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Premultiplied alpha: each colour sample times its pixel's alpha, rounded.
-#include "internal.h"
+#include "core/stages.h"
 
 #include <cstring>
 

@@ -19,7 +19,9 @@
 #include <unistd.h>
 #endif
 
-#include "internal.h"
+#include "core/load_error.h"
+#include "gl/read.h"
+#include "gl/upload.h"
 
 namespace tavix {
 namespace detail {

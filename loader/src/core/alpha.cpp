@@ -1,6 +1,7 @@
 // Alpha synthesised from colour: the colour key, the arithmetic rules and
 // the program's callback.
-#include "internal.h"
+#include "core/settings.h"
+#include "core/stages.h"
 
 #include <array>
 #include <cstring>

@@ -6,7 +6,9 @@
 // storage is much of what an upload costs), so that each file only fills
 // its face or layer. A file that fails or does not match ends the call;
 // whatever went up is removed again, so a failed call leaves no image.
-#include "drivers.h"
+#include "core/batch.h"
+#include "gl/load.h"
+#include "gl/upload.h"
 
 namespace tavix {
 
@@ -16,8 +18,8 @@ namespace {
 
 bool sameStorage(const Plan& a, const Plan& b) {
   if (a.firstLevel != b.firstLevel || a.levelCount != b.levelCount ||
-      a.format.internalFormat != b.format.internalFormat || a.format.format != b.format.format ||
-      a.format.type != b.format.type)
+      a.format.code != b.format.code || a.format.words[0] != b.format.words[0] ||
+      a.format.words[1] != b.format.words[1])
     return false;
   for (int k = 0; k < a.levelCount; ++k)
     if (a.levels[k].width != b.levels[k].width || a.levels[k].height != b.levels[k].height)
@@ -70,7 +72,7 @@ class LayeredUpload final : public FileDelivery {
     if (i == 0 ? !sameStorage(plan, first_)
                : plan.levels[0].width != first_.levels[0].width ||
                      plan.levels[0].height != first_.levels[0].height ||
-                     plan.format.internalFormat != first_.format.internalFormat)
+                     plan.format.code != first_.format.code)
       return failure_.note(i, LOAD_ERROR_SIZE_MISMATCH, nullptr);
     if (failure_.file >= 0) return false;
     if (!uploadLayer(target_, i, slot.image, caps_))
@@ -90,7 +92,7 @@ class LayeredUpload final : public FileDelivery {
     if (failure_.file >= 0) {
       if (allocated_) removeLayeredLevels(target_, first_, caps_);
     } else {
-      setSwizzle(target_, first_.format.swizzle);
+      setSwizzle(target_, planFormat(first_).swizzle);
     }
     session_.end();
     return failure_.file < 0;
@@ -133,9 +135,9 @@ GLuint bindLayered(GLenum target, const FileSources& sources, int count,
   job.count = count;
   job.options = options;
   job.infos = infos;
-  job.settings = workerSettings(options, false);
-  job.settings.caps = caps;  // the same answers, and the target's own
-  job.settings.palettedTextures = 0;
+  GlCaps settled;
+  job.settings = workerSettings(options, false, settled);
+  glTarget(caps, false, job.settings.target);  // the same answers, and the target's own
 
   // The first file's header: the plan every file must match. A failure here
   // is the first file's, as its whole load would fail.
@@ -154,7 +156,7 @@ GLuint bindLayered(GLenum target, const FileSources& sources, int count,
     return failedAt(failure);
   }
 
-  LayeredUpload upload(target, count, first, job.settings.caps, failure);
+  LayeredUpload upload(target, count, first, caps, failure);
   preparer.run(job, upload);
   if (!upload.finish()) return failedAt(failure);
   loadSucceeded();

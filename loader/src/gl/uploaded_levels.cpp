@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal.h"
+#include "gl/upload.h"
 
 namespace tavix {
 namespace detail {
@@ -77,7 +77,7 @@ void rememberUploadedLevels(const Plan& plan, const GlCaps& caps, bool uploaded)
     const GLint level = plan.firstLevel + k;
     if (uploaded) {
       rememberUploadedLevel(texture, level,
-                            UploadedLevel{sides.width, sides.height, plan.format.internalFormat});
+                            UploadedLevel{sides.width, sides.height, plan.format.code});
     } else if (UploadedLevel known; uploadedLevel(texture, level, &known)) {
       rememberUploadedLevel(texture, level, UploadedLevel{});
     }
