@@ -8,10 +8,10 @@ set(TAVIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavix)
 set(TAVIX_HEADERS ${PROJECT_SOURCE_DIR}/loader/include/tavix)
 if(TAVIX_GL_API STREQUAL "NONE")
   set(TAVIX_INSTALLED_TARGETS tavix_core)
-  set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h)
+  set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h ${TAVIX_HEADERS}/export.h)
 else()
   set(TAVIX_INSTALLED_TARGETS tavix_core tavix_loader)
-  set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h ${TAVIX_HEADERS}/loader.h
+  set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h ${TAVIX_HEADERS}/export.h ${TAVIX_HEADERS}/loader.h
     ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h ${TAVIX_HEADERS}/save.h
     ${TAVIX_HEADERS}/cube_array.h ${TAVIX_HEADERS}/async.h)
 endif()

@@ -102,12 +102,12 @@ class AsyncLoader {
   // 1, at most 1024). Call it on the GL thread. No exception leaves it (nor
   // any member): when a thread cannot be started the loader works with
   // fewer, down to none.
-  explicit AsyncLoader(int threads = 0);
+  TAVIX_API explicit AsyncLoader(int threads = 0);
   // On the GL thread. Cancels every pending ticket (as cancel() does, and
   // deletes the texture object of the one going up), waits for the
   // workers, which stop decoding at their next row, and frees everything.
   // Textures of done tickets belong to the program and are never deleted.
-  ~AsyncLoader();
+  TAVIX_API ~AsyncLoader();
   AsyncLoader(const AsyncLoader&) = delete;
   AsyncLoader& operator=(const AsyncLoader&) = delete;
 
@@ -118,7 +118,7 @@ class AsyncLoader {
   // queue's entry, or more than INT_MAX tickets. Options are checked when
   // the file is decoded: invalid modes fail the ticket, as a single load
   // fails.
-  int submit(const char* path, const LoadOptions& options, GLint wrap, GLint minFilter,
+  TAVIX_API int submit(const char* path, const LoadOptions& options, GLint wrap, GLint minFilter,
              GLint magFilter);
   // Any thread. The same with the `size` bytes of a PNG at `data`, as
   // bindPngMemory takes them. The bytes are COPIED before the call returns:
@@ -128,7 +128,7 @@ class AsyncLoader {
   // memcpy of the compressed bytes on the submitting thread and holds their
   // size until the ticket's decoding ends or it is cancelled.) Returns 0
   // for a null `data` or when the copy cannot be allocated.
-  int submitMemory(const void* data, std::size_t size, const LoadOptions& options, GLint wrap,
+  TAVIX_API int submitMemory(const void* data, std::size_t size, const LoadOptions& options, GLint wrap,
                    GLint minFilter, GLint magFilter);
 
   // GL thread. Uploads what is ready for about `budgetMilliseconds`, one
@@ -169,14 +169,14 @@ class AsyncLoader {
   //   returns. Errors the program left queued on the GL are taken off the
   //   queue, as single loads do. lastLoadError() on the GL thread keeps
   //   telling about its own last load: a ticket's reason is in state().
-  int upload(double budgetMilliseconds);
+  TAVIX_API int upload(double budgetMilliseconds);
 
   // Any thread. The ticket's state. `name`, `info` and `error` may each be
   // null. *name is the texture name when done and 0 for every other state.
   // *error is the reason when failed, else LOAD_ERROR_NONE. *info is written
   // for done and failed tickets only: the ImageInfo the single load would
   // have written (fields that load never reached are 0).
-  AsyncState state(int ticket, GLuint* name, ImageInfo* info, LoadError* error) const;
+  TAVIX_API AsyncState state(int ticket, GLuint* name, ImageInfo* info, LoadError* error) const;
 
   // Any thread. Takes a pending ticket back: true when it was pending and is
   // now ASYNC_CANCELLED (for good, with name 0); false for done, failed,
@@ -187,16 +187,16 @@ class AsyncLoader {
   // interlaced file, once the passes are decoded), and the partial texture
   // object of one going up by the GL thread in its next upload(), finish()
   // or the destructor.
-  bool cancel(int ticket);
+  TAVIX_API bool cancel(int ticket);
 
   // GL thread. Uploads everything submitted so far, waiting for the workers
   // as needed, levels whole (no bands); blocks until every ticket handed out
   // before the call is done, failed or cancelled. Returns at once when
   // nothing is pending.
-  void finish();
+  TAVIX_API void finish();
 
   // Any thread. Tickets submitted and neither done, failed nor cancelled.
-  int pending() const;
+  TAVIX_API int pending() const;
 
  private:
   friend detail::AsyncCounters detail::asyncCounters(const AsyncLoader& loader);

@@ -98,21 +98,21 @@ namespace tavix {
 
 // A cube map from six files, in the GL's face order: +X, -X, +Y, -Y, +Z, -Z.
 // Returns the texture name, or 0.
-GLuint bindPngCubeMap(const char* const paths[6], const LoadOptions& options,
+TAVIX_API GLuint bindPngCubeMap(const char* const paths[6], const LoadOptions& options,
                       ImageInfo infos[6], GLint wrap, GLint minFilter, GLint magFilter,
                       int threads);
 // The same from six PNGs in memory (data[i], sizes[i] bytes), read in place
 // as bindPngMemory reads them.
-GLuint bindPngCubeMapMemory(const void* const data[6], const std::size_t sizes[6],
+TAVIX_API GLuint bindPngCubeMapMemory(const void* const data[6], const std::size_t sizes[6],
                             const LoadOptions& options, ImageInfo infos[6], GLint wrap,
                             GLint minFilter, GLint magFilter, int threads);
 
 // An array texture (GL_TEXTURE_2D_ARRAY) of `count` layers, layer i from
 // paths[i]. Returns the texture name, or 0.
-GLuint bindPngArray(const char* const* paths, int count, const LoadOptions& options,
+TAVIX_API GLuint bindPngArray(const char* const* paths, int count, const LoadOptions& options,
                     ImageInfo* infos, GLint wrap, GLint minFilter, GLint magFilter, int threads);
 // The same from `count` PNGs in memory (data[i], sizes[i] bytes).
-GLuint bindPngArrayMemory(const void* const* data, const std::size_t* sizes, int count,
+TAVIX_API GLuint bindPngArrayMemory(const void* const* data, const std::size_t* sizes, int count,
                           const LoadOptions& options, ImageInfo* infos, GLint wrap,
                           GLint minFilter, GLint magFilter, int threads);
 

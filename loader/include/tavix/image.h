@@ -43,6 +43,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <tavix/export.h>
+
 namespace tavix {
 
 // What a load reports about the image. Every entry accepts a null pointer and
@@ -274,21 +276,21 @@ constexpr LoadError LOAD_ERROR_DEVICE_REFUSED = 15;
 
 // The calling thread's reason for its most recent load; LOAD_ERROR_NONE when
 // it succeeded or when the thread has made no load yet.
-LoadError lastLoadError();
+TAVIX_API LoadError lastLoadError();
 // libpng's message when lastLoadError() is LOAD_ERROR_DAMAGED ("IDAT: CRC
 // error", say), the GL error's name for LOAD_ERROR_GL_REFUSED, what failed
 // for LOAD_ERROR_WRITE_FAILED (see tavix/save.h), else an empty string.
 // Never null; valid until the thread's next load or save.
-const char* lastLoadErrorMessage();
+TAVIX_API const char* lastLoadErrorMessage();
 // A short English text for a reason ("not a PNG file"), never null; a value
 // that is no reason gives "unknown load error".
-const char* loadErrorText(LoadError error);
+TAVIX_API const char* loadErrorText(LoadError error);
 // Which file of the calling thread's most recent load the reason belongs
 // to, for the entries that load many files (bindPngTextures, cube maps and
 // arrays): an index into their paths (or data), or -1 when the reason
 // belongs to no one file. -1 after every single-file load, after any load
 // that succeeded, and after a call that failed before reading a file.
-int lastLoadErrorIndex();
+TAVIX_API int lastLoadErrorIndex();
 
 // --- Settings (process-wide, kept under a lock) ---
 
@@ -308,14 +310,14 @@ int lastLoadErrorIndex();
 // setViewingGamma(g) sets the screen gamma to 2.2 / g and locks it, so that
 // VIEWING_GAMMA has no further effect. Returns 1, or 0 (nothing changed)
 // when g is not a positive finite number usable as above.
-int setViewingGamma(double gamma);
+TAVIX_API int setViewingGamma(double gamma);
 // Clears the lock set by setViewingGamma; the screen gamma keeps its value
 // until VIEWING_GAMMA or setViewingGamma changes it.
-void unlockViewingGamma();
+TAVIX_API void unlockViewingGamma();
 
 // The colour ALPHA_COLOR_KEY makes transparent; default black (0, 0, 0). Only
 // the low 8 bits of each value count: (257, 258, 259) keys (1, 2, 3).
-void setColorKey(int red, int green, int blue);
+TAVIX_API void setColorKey(int red, int green, int blue);
 
 // The function ALPHA_FROM_CALLBACK asks for each pixel's alpha, called once
 // per pixel in pixel order with the gamma-corrected, fitted samples. The
@@ -324,7 +326,7 @@ void setColorKey(int red, int green, int blue);
 // at once, so it must then be thread-safe. GL errors it raises are the
 // program's, discarded as those queued before the load are.
 using AlphaCallback = std::uint8_t (*)(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-void setAlphaCallback(AlphaCallback callback);
+TAVIX_API void setAlphaCallback(AlphaCallback callback);
 
 // --- Decoding without a graphics API ---
 
@@ -376,14 +378,14 @@ struct DecodeOptions {
 // minChannels or rowAlignment outside its range fails with
 // LOAD_ERROR_INVALID_MODE before anything is read; so do the modes, as for
 // a load. A file that ends before IEND is damaged, as for a load.
-int decodePngFile(const char* path, const DecodeOptions& options, DecodedImage* image);
+TAVIX_API int decodePngFile(const char* path, const DecodeOptions& options, DecodedImage* image);
 // From the file's read position; the file is neither closed nor rewound.
-int decodePngStream(std::FILE* file, const DecodeOptions& options, DecodedImage* image);
+TAVIX_API int decodePngStream(std::FILE* file, const DecodeOptions& options, DecodedImage* image);
 // From `size` bytes at `data`, read in place and never past `size`.
-int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& options,
+TAVIX_API int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& options,
                     DecodedImage* image);
 // Frees the pixels and zeroes the image; null or already freed: nothing happens.
-void freeDecodedImage(DecodedImage* image);
+TAVIX_API void freeDecodedImage(DecodedImage* image);
 
 // The levels row band by row band, as they are made, with no block of the
 // whole image: at most a few bands per level (about 768 KiB of rows each)
@@ -417,9 +419,9 @@ struct DecodeSink {
 // (LOAD_ERROR_DAMAGED) after the sink has had those bands: what it
 // received is the caller's to drop. A sink without `rows` fails with
 // LOAD_ERROR_INVALID_MODE, nothing read. `info` may be null.
-int decodePngFileToSink(const char* path, const DecodeOptions& options, const DecodeSink& sink,
+TAVIX_API int decodePngFileToSink(const char* path, const DecodeOptions& options, const DecodeSink& sink,
                         ImageInfo* info);
-int decodePngMemoryToSink(const void* data, std::size_t size, const DecodeOptions& options,
+TAVIX_API int decodePngMemoryToSink(const void* data, std::size_t size, const DecodeOptions& options,
                           const DecodeSink& sink, ImageInfo* info);
 
 // Many files on `threads` worker threads (0 or less: one per core; never
@@ -433,7 +435,7 @@ int decodePngMemoryToSink(const void* data, std::size_t size, const DecodeOption
 // count 0 or less: 0 and LOAD_ERROR_NONE; paths or images null with files
 // to decode: 0 and LOAD_ERROR_CANNOT_OPEN; invalid options:
 // LOAD_ERROR_INVALID_MODE (every image zeroed, index -1).
-int decodePngFiles(const char* const* paths, int count, const DecodeOptions& options,
+TAVIX_API int decodePngFiles(const char* const* paths, int count, const DecodeOptions& options,
                    DecodedImage* images, int threads);
 
 }  // namespace tavix

@@ -124,20 +124,20 @@ namespace tavix {
 // GL_TEXTURE_WRAP_S and _T to wrap, then GL_TEXTURE_MAG_FILTER and
 // GL_TEXTURE_MIN_FILTER. Note the order: magnifying filter first. Returns the
 // name (0 if the GL gave none).
-GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter);
+TAVIX_API GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter);
 
 // Creates a texture object as createTextureObject(wrap, magFilter, minFilter)
 // does, then loads the file into it with loadPngFile. Returns the name, or 0
 // on failure. On failure the new texture object is neither deleted nor
 // unbound: it stays bound with its parameters set and holds no image.
-GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
+TAVIX_API GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
                       ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter);
 
 // Opens path ("rb"), loads it with loadPngStream into the texture currently
 // bound to GL_TEXTURE_2D, and closes it. Returns 1 on success, 0 when the file
 // cannot be opened, the load fails, or closing the file fails (then the image
 // has been uploaded all the same).
-int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
+TAVIX_API int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
 
 // Loads the PNG that starts at the file's read position into the texture
 // bound to GL_TEXTURE_2D. Reads from file and never closes it. Returns 1 when
@@ -145,7 +145,7 @@ int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, Im
 // a damaged or cut-short file (libpng's message is on standard error), a
 // palette the paletted path cannot use, an image too large to decode
 // (more than 1 GiB of 8-bit samples), or memory exhausted.
-int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
+TAVIX_API int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info);
 
 // Loading from memory (an archive member, an embedded resource, downloaded
 // data): the same as the file entries in every respect (results, ImageInfo,
@@ -158,13 +158,13 @@ int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, I
 // object (createTextureObject(wrap, magFilter, minFilter)), then loads into
 // it with loadPngMemory. Returns the name, or 0 on failure (the new object
 // stays bound with its parameters set and no image).
-GLuint bindPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode,
+TAVIX_API GLuint bindPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode,
                      AlphaMode alphaMode, ImageInfo* info, GLint wrap, GLint minFilter,
                      GLint magFilter);
 
 // As loadPngStream, with the PNG in memory: loads it into the texture bound
 // to GL_TEXTURE_2D. Returns 1 on success, 0 on failure.
-int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, AlphaMode alphaMode,
+TAVIX_API int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info);
 
 // --- Load options ---
@@ -183,13 +183,13 @@ int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, Alp
 //
 // With every flag false it does exactly what the classic entry does with
 // the same two modes (results, texels, GL calls, failures).
-GLuint bindPngTexture(const char* path, const LoadOptions& options, ImageInfo* info, GLint wrap,
+TAVIX_API GLuint bindPngTexture(const char* path, const LoadOptions& options, ImageInfo* info, GLint wrap,
                       GLint minFilter, GLint magFilter);
-GLuint bindPngMemory(const void* data, std::size_t size, const LoadOptions& options,
+TAVIX_API GLuint bindPngMemory(const void* data, std::size_t size, const LoadOptions& options,
                      ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter);
-int loadPngFile(const char* path, const LoadOptions& options, ImageInfo* info);
-int loadPngStream(std::FILE* file, const LoadOptions& options, ImageInfo* info);
-int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options,
+TAVIX_API int loadPngFile(const char* path, const LoadOptions& options, ImageInfo* info);
+TAVIX_API int loadPngStream(std::FILE* file, const LoadOptions& options, ImageInfo* info);
+TAVIX_API int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options,
                   ImageInfo* info);
 
 // --- Many textures at once ---
@@ -258,11 +258,11 @@ int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options
 //   kilobyte of bookkeeping per thread, nothing happens either and the
 //   reason is LOAD_ERROR_OUT_OF_MEMORY. In these cases lastLoadErrorIndex()
 //   is -1.
-int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
+TAVIX_API int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode,
                     AlphaMode alphaMode, ImageInfo* infos, GLuint* names, GLint wrap,
                     GLint minFilter, GLint magFilter, int threads);
 // The same with options for every file.
-int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
+TAVIX_API int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
                     GLint magFilter, int threads);
 
@@ -289,7 +289,7 @@ int bindPngTextures(const char* const* paths, int count, const LoadOptions& opti
 //   a small draw pass.
 // A null argument restores the window-system lookup.
 using GlProcLookup = void* (*)(const char* name);
-void setGlProcLookup(GlProcLookup lookup);
+TAVIX_API void setGlProcLookup(GlProcLookup lookup);
 
 }  // namespace tavix
 

@@ -54,7 +54,7 @@ namespace tavix {
 // outside the framebuffer come out as the GL gives them (undefined).
 // Returns 1 when the file is written, else 0 (width or height of 0 or less:
 // LOAD_ERROR_NO_TEXTURE).
-int savePngScreenshot(const char* path, int x, int y, int width, int height, int withAlpha);
+TAVIX_API int savePngScreenshot(const char* path, int x, int y, int width, int height, int withAlpha);
 
 // Saves level `level` of the 2D texture named `texture` to `path`, its rows
 // in the texture's order: the file's first row is the level's first row
@@ -112,7 +112,7 @@ int savePngScreenshot(const char* path, int x, int y, int width, int height, int
 // Returns 1 when the file is written, else 0: texture 0, a name that is no
 // texture or no 2D texture, a level below 0 or one without an image fail
 // with LOAD_ERROR_NO_TEXTURE.
-int saveTexturePng(const char* path, GLuint texture, int level, int withAlpha);
+TAVIX_API int saveTexturePng(const char* path, GLuint texture, int level, int withAlpha);
 
 // --- Saving to memory ---
 //
@@ -147,12 +147,12 @@ struct PngMemory {
 };
 
 // As savePngScreenshot, into memory. `out` null: LOAD_ERROR_CANNOT_OPEN.
-int savePngMemory(PngMemory* out, int x, int y, int width, int height, int withAlpha);
+TAVIX_API int savePngMemory(PngMemory* out, int x, int y, int width, int height, int withAlpha);
 // As saveTexturePng, into memory. `out` null: LOAD_ERROR_CANNOT_OPEN.
-int savePngMemory(PngMemory* out, GLuint texture, int level, int withAlpha);
+TAVIX_API int savePngMemory(PngMemory* out, GLuint texture, int level, int withAlpha);
 // Frees a buffer savePngMemory allocated (data was null when it was called).
 // Null is allowed and does nothing. Never give it a buffer of the caller's.
-void freePngMemory(unsigned char* data);
+TAVIX_API void freePngMemory(unsigned char* data);
 
 // --- Why a save fails ---
 //
@@ -197,7 +197,7 @@ constexpr SaveCompression SAVE_FAST = 0;
 constexpr SaveCompression SAVE_SMALL = 1;
 // Sets the compression of every later save. Returns 1, or 0 (nothing
 // changed) for a value that is neither setting.
-int setSaveCompression(SaveCompression compression);
+TAVIX_API int setSaveCompression(SaveCompression compression);
 
 }  // namespace tavix
 
