@@ -1,10 +1,11 @@
 // tavix-view: shows what tavix makes of PNG files.
 //   tavix-view FILE...
 // Each file is loaded with tavix at its own size (LoadOptions::keepSize) and
-// drawn flat, filling a window of level 0's sides (scaled down, aspect kept,
-// where it would not fit the screen), over a grey checkerboard so that alpha
-// shows (blended). The viewer starts on the first file that loads, with the
-// file's own alpha, as a single level, upright.
+// drawn flat over a grey checkerboard so that alpha shows (blended). The
+// window takes level 0's sides, scaled down with the aspect kept where they
+// would not fit the screen, but is never smaller than 256 x 256: a smaller
+// picture is drawn at 1:1 in its middle. The viewer starts on the first file
+// that loads, with the file's own alpha, as a single level, upright.
 //
 // Keys:
 //   Right, Left  next, previous file, wrapping round at the ends. A file that
@@ -24,7 +25,7 @@
 //                chain has it, so the two chains compare level by level.
 //   ] and [      with a chain: the next smaller, the next larger level. The
 //                level is drawn alone (GL_TEXTURE_BASE_LEVEL and _MAX_LEVEL)
-//                over the whole window, each texel a block of pixels.
+//                where the picture is, each texel a block of pixels.
 //   f            upside down and back: the file is loaded again with
 //                flipVertically, so texture coordinate t = 0 addresses the
 //                picture's bottom row; the picture is drawn with t = 0 at the
@@ -120,6 +121,14 @@ std::string note;  // what the last key skipped or saved, for the title
 int windowWidth = 1;
 int windowHeight = 1;
 
+constexpr int kMinWindow = 256;  // the window's smallest side
+
+// A rectangle of window pixels, x to the right and y down from the window's
+// top-left corner, as GLUT gives the pointer.
+struct Rect {
+  int x, y, width, height;
+};
+
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -192,15 +201,25 @@ void updateTitle() {
 }
 
 // The window takes level 0's sides, scaled down to the screen with the
-// aspect kept.
+// aspect kept, and at least kMinWindow on each side.
 void fitWindow() {
   const double width = info.textureWidth, height = info.textureHeight;
   const double screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   double scale = 1.0;
   if (screenWidth > 0 && screenHeight > 0)
     scale = std::min({1.0, screenWidth / width, screenHeight / height});
-  glutReshapeWindow(std::max(1, static_cast<int>(std::lround(width * scale))),
-                    std::max(1, static_cast<int>(std::lround(height * scale))));
+  glutReshapeWindow(std::max(kMinWindow, static_cast<int>(std::lround(width * scale))),
+                    std::max(kMinWindow, static_cast<int>(std::lround(height * scale))));
+}
+
+// Where the picture is drawn: level 0 scaled down to the window with the
+// aspect kept (never up), centred.
+Rect pictureRect() {
+  const double scale = std::min({1.0, static_cast<double>(windowWidth) / info.textureWidth,
+                                 static_cast<double>(windowHeight) / info.textureHeight});
+  const int width = std::max(1, static_cast<int>(std::lround(info.textureWidth * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(info.textureHeight * scale)));
+  return {(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
 }
 
 // Shows the file `wanted` names, or else the first after it (step 1) or
@@ -262,13 +281,16 @@ void drawScene() {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  const Rect r = pictureRect();
+  const int left = r.x, right = r.x + r.width;
+  const int top = windowHeight - r.y, bottom = top - r.height;  // the GL counts y up
   glBegin(GL_QUADS);
-  // t = 0 along the window's top edge: the texture's first row, which is
+  // t = 0 along the picture's top edge: the texture's first row, which is
   // the picture's top row, or its bottom row when loaded flipped.
-  glTexCoord2f(0, 1); glVertex2i(0, 0);
-  glTexCoord2f(1, 1); glVertex2i(windowWidth, 0);
-  glTexCoord2f(1, 0); glVertex2i(windowWidth, windowHeight);
-  glTexCoord2f(0, 0); glVertex2i(0, windowHeight);
+  glTexCoord2f(0, 1); glVertex2i(left, bottom);
+  glTexCoord2f(1, 1); glVertex2i(right, bottom);
+  glTexCoord2f(1, 0); glVertex2i(right, top);
+  glTexCoord2f(0, 0); glVertex2i(left, top);
   glEnd();
 }
 

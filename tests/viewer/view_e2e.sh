@@ -7,27 +7,30 @@
 # rather than for a fixed time.
 #   view_e2e.sh CASE VIEWER MAKE_VIEW_PICTURES STUNT_CHECK
 # CASE:
-#   picture  stunt.png: title, window of the picture's sides, upright; `i`
-#            prints the info line; `s` saves stunt-view.png, a PNG of the
-#            window's size showing the picture upright; `f` turns it upside
-#            down, where `s` saves stunt-view-2.png upside down; `f` again
-#            puts it upright; Esc ends the viewer with 0
+#   picture  stunt.png: title, a window of 300 x 256 (at least 256 high)
+#            with the picture upright at 1:1 in its middle, the checkerboard
+#            around it; `i` prints the info line; `s` saves stunt-view.png,
+#            a PNG of the window's size showing the picture so; `f` turns it
+#            upside down, where `s` saves stunt-view-2.png upside down; `f`
+#            again puts it upright; Esc ends the viewer with 0
 #   alpha    holed.png: the checkerboard shows through the transparent box
 #            from the start (file alpha); `a` goes through every alpha mode
 #            in the documented order, round to file alpha: the box shows the
 #            picture with no alpha and with the colour key, sum/3 blends the
 #            picture with the checkerboard; q ends the viewer with 0
-#   levels   levels.png: `]` does nothing to a single level; `m` gives the
-#            averaged chain, `]` `]` shows its level 2 over the window, `m`
-#            the subsampled chain's level 2, `[` its level 1, `]` stops at
-#            the last level, `m` goes back to a single level
+#   levels   levels.png, at 1:1 in the middle of a window of 256 x 256: `]`
+#            does nothing to a single level; `m` gives the averaged chain,
+#            `]` `]` shows its level 2 where the picture is, `m` the
+#            subsampled chain's level 2, `[` its level 1, `]` stops at the
+#            last level, `m` goes back to a single level
 #   files    a damaged file, stunt.png, a text file, wide.png (wider than the
 #            screen) and mirrored.png: the viewer starts on stunt.png with the
 #            damaged file's reason in the title and on standard error; Right
-#            skips the text file the same way to wide.png in a window cut to
-#            the screen's width with the aspect kept, then mirrored.png; Right
-#            wraps round to stunt.png past the damaged file, Left back to
-#            mirrored.png past it
+#            skips the text file the same way to wide.png, cut to the
+#            screen's width with the aspect kept (640 x 213) in the middle of
+#            a window of 640 x 256, then mirrored.png; Right wraps round to
+#            stunt.png past the damaged file, Left back to mirrored.png past
+#            it
 #   none     files of which none loads: each reason and a last line on
 #            standard error, status 1; no argument: usage, status 2
 set -uo pipefail
@@ -114,26 +117,30 @@ expect_size() {
 
 shots=0
 verdict=""
-# judge_shot HOW: one screenshot of the window, judged by stunt_check HOW
-# (flat, or level with levels.png); sets verdict.
+# judge_shot HOW BOX [PICTURE]: one screenshot of the window, judged by
+# stunt_check HOW --at BOX (flat, or level with PICTURE); sets verdict.
 judge_shot() {
   shots=$((shots + 1))
   local file="$work/shot$shots.png"
   import -window "$id" "png24:$file" 2>>"$work/import.log" || return 1
-  echo "== $file ($1)" >>"$work/judge.log"
+  echo "== $file ($1 at $2)" >>"$work/judge.log"
   if [ "$1" = flat ]; then
-    verdict="$("$check" flat "$file" 2>>"$work/judge.log")" || return 1
+    verdict="$("$check" flat --at "$2" "$file" 2>>"$work/judge.log")" || return 1
     verdict="${verdict#"$file "}"
   else
-    verdict="$("$check" level "$file" "$work/levels.png" 2>>"$work/judge.log")" || return 1
+    verdict="$("$check" level --at "$2" "$file" "$work/$3" 2>>"$work/judge.log")" || return 1
   fi
   echo "-> $verdict" >>"$work/judge.log"
 }
-shows() { judge_shot "$1" && [ "$verdict" = "$2" ]; }
-# expect_flat VERDICT: the window shows the demo's picture so (stunt_check flat).
-expect_flat() { until_true 5 shows flat "$1" || fail "the picture is shown '$verdict', expected '$1'"; }
-# expect_level LEVELS: the window shows exactly these levels of levels.png.
-expect_level() { until_true 5 shows level "$1" || fail "the window shows '$verdict', expected '$1'"; }
+shows() { judge_shot "$1" "$3" "${4:-}" && [ "$verdict" = "$2" ]; }
+# expect_flat VERDICT BOX: the window shows the demo's picture so in the box
+# WxH+X+Y, the checkerboard everywhere else (stunt_check flat).
+expect_flat() { until_true 5 shows flat "$1" "$2" || fail "the picture is shown '$verdict', expected '$1' at $2"; }
+# expect_level LEVELS BOX [PICTURE]: the box shows exactly these levels of
+# PICTURE (levels.png), the rest of the window the checkerboard.
+expect_level() {
+  until_true 5 shows level "$1" "$2" "${3:-levels.png}" || fail "the window shows '$verdict', expected '$1' at $2"
+}
 
 press() { send_key "$id" "$1" || fail "xdotool could not send $1"; }
 
@@ -152,45 +159,47 @@ expect_exit() {
 
 file_exists() { [ -s "$1" ]; }
 # expect_saved NAME VERDICT: NAME appears beside the file, named on standard
-# error and in the title, a PNG of the window's size (300 x 200) showing the
-# picture as VERDICT says.
+# error and in the title, a PNG of the window's size (300 x 256) showing the
+# picture as VERDICT says at 1:1 in its middle.
 expect_saved() {
   until_true 10 file_exists "$work/$1" || fail "no $1 saved"
   expect_title " \| saved ${1//./\\.}$"
   expect_out stderr "^tavix-view: saved ${1//./\\.}$"
-  [ "$("$check" header "$work/$1")" = "300 200 8" ] || fail "$1 is not an 8-bit PNG of 300 x 200"
+  [ "$("$check" header "$work/$1")" = "300 256 8" ] || fail "$1 is not an 8-bit PNG of 300 x 256"
   local seen
-  seen="$("$check" flat "$work/$1" 2>>"$work/judge.log")"
+  seen="$("$check" flat --at "$stunt_box" "$work/$1" 2>>"$work/judge.log")"
   [ "$seen" = "$work/$1 $2" ] || fail "$1 shows '${seen#"$work/$1 "}', expected '$2'"
 }
 
 ms='[0-9]+\.[0-9]{2} ms'
+# Pictures of 300 x 200 in their window of 300 x 256: at 1:1 in its middle.
+stunt_box=300x200+0+28
 case "$case_name" in
   picture)
     run stunt.png
     find_window
     expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
-    expect_size 300 200
-    expect_flat upright
+    expect_size 300 256
+    expect_flat upright "$stunt_box"
     press i
     expect_out stdout "^stunt\.png: Size=300,200 Depth=8 Alpha=0 Texture=300x200 Levels=1 Format=3 \(RGB\) Time=$ms$"
     press s
     expect_saved stunt-view.png upright
     press f
     expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| flipped \| $ms$"
-    expect_flat upside-down
+    expect_flat upside-down "$stunt_box"
     press s
     expect_saved stunt-view-2.png upside-down
     press f
     expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
-    expect_flat upright
+    expect_flat upright "$stunt_box"
     expect_exit Escape
     ;;
   alpha)
     run holed.png
     find_window
     expect_title "^holed\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
-    expect_flat "upright holed"
+    expect_flat "upright holed" "$stunt_box"
     press i
     expect_out stdout "^holed\.png: Size=300,200 Depth=8 Alpha=8 Texture=300x200 Levels=1 Format=4 \(RGBA\) Time=$ms$"
     # Every mode in turn; what some of them show: the box's own green with
@@ -202,9 +211,9 @@ case "$case_name" in
       press a
       expect_title "^holed\.png 300x200 8-bit \| ${mode//\//\\/} \| single level \| $ms$"
       case "$mode" in
-        "no alpha" | "colour key") expect_flat upright ;;
-        sum/3) expect_flat unclear ;;
-        "file alpha") expect_flat "upright holed" ;;
+        "no alpha" | "colour key") expect_flat upright "$stunt_box" ;;
+        sum/3) expect_flat unclear "$stunt_box" ;;
+        "file alpha") expect_flat "upright holed" "$stunt_box" ;;
       esac
     done
     expect_exit q
@@ -212,10 +221,11 @@ case "$case_name" in
   levels)
     run levels.png
     find_window
+    levels_box=256x128+0+64  # at 1:1 in the middle of a window of 256 x 256
     single="^levels\.png 256x128 8-bit \| file alpha \| single level \| $ms$"
     expect_title "$single"
-    expect_size 256 128
-    expect_level "averaged 0 subsampled 0"
+    expect_size 256 256
+    expect_level "averaged 0 subsampled 0" "$levels_box"
     # Keys are handled in order: once i's line is out, ] has been handled.
     press bracketright
     press i
@@ -227,23 +237,23 @@ case "$case_name" in
     press bracketright
     press bracketright
     expect_title "$chain averaged chain, level 2 of 9 \(64x32\) \| $ms$"
-    expect_level "averaged 2"
+    expect_level "averaged 2" "$levels_box"
     press m
     expect_title "$chain subsampled chain, level 2 of 9 \(64x32\) \| $ms$"
-    expect_level "subsampled 2"
+    expect_level "subsampled 2" "$levels_box"
     press bracketleft
     expect_title "$chain subsampled chain, level 1 of 9 \(128x64\) \| $ms$"
-    expect_level "subsampled 1"
+    expect_level "subsampled 1" "$levels_box"
     for _ in $(seq 9); do press bracketright; done
     press i
     until_true 10 eval '[ "$(wc -l <"$work/stdout")" -ge 2 ]' || fail "no second info line"
     expect_title "$chain subsampled chain, level 8 of 9 \(1x1\) \| $ms$"
     # The subsampled 1 x 1 and 2 x 1 levels are both black (the picture's
     # top-left pixel, and its pixel 128 along, are).
-    expect_level "subsampled 7 subsampled 8"
+    expect_level "subsampled 7 subsampled 8" "$levels_box"
     press m
     expect_title "$single"
-    expect_level "averaged 0 subsampled 0"
+    expect_level "averaged 0 subsampled 0" "$levels_box"
     expect_exit Escape
     ;;
   files)
@@ -252,23 +262,23 @@ case "$case_name" in
     damaged="damaged\.png: damaged or unsupported PNG file \(.+\)"
     expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms \| skipped $damaged$"
     expect_out stderr "^tavix-view: $damaged$"
-    expect_size 300 200
-    expect_flat upright
+    expect_size 300 256
+    expect_flat upright "$stunt_box"
     press Right
     expect_title "^wide\.png 1200x400 8-bit \| file alpha \| single level \| $ms \| skipped text\.png: not a PNG file$"
     expect_out stderr "^tavix-view: text\.png: not a PNG file$"
-    expect_size 640 213
-    expect_flat upright
+    expect_size 640 256
+    expect_flat upright 640x213+0+21
     press Right
     expect_title "^mirrored\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
-    expect_size 300 200
-    expect_flat mirrored
+    expect_size 300 256
+    expect_flat mirrored "$stunt_box"
     press Right
     expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms \| skipped $damaged$"
-    expect_flat upright
+    expect_flat upright "$stunt_box"
     press Left
     expect_title "^mirrored\.png 300x200 8-bit \| file alpha \| single level \| $ms \| skipped $damaged$"
-    expect_flat mirrored
+    expect_flat mirrored "$stunt_box"
     [ "$(grep -c "^tavix-view: damaged\.png: " "$work/stderr")" -eq 3 ] ||
       fail "the damaged file's reason is not on standard error once for each of the 3 times it was skipped"
     expect_exit Escape
