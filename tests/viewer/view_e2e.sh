@@ -178,7 +178,7 @@ case "$case_name" in
   picture)
     run stunt.png
     find_window
-    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
+    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms$"
     expect_size 300 256
     expect_flat upright "$stunt_box"
     press i
@@ -186,19 +186,19 @@ case "$case_name" in
     press s
     expect_saved stunt-view.png upright
     press f
-    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| flipped \| $ms$"
+    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| flipped \| fit \| $ms$"
     expect_flat upside-down "$stunt_box"
     press s
     expect_saved stunt-view-2.png upside-down
     press f
-    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
+    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms$"
     expect_flat upright "$stunt_box"
     expect_exit Escape
     ;;
   alpha)
     run holed.png
     find_window
-    expect_title "^holed\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
+    expect_title "^holed\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms$"
     expect_flat "upright holed" "$stunt_box"
     press i
     expect_out stdout "^holed\.png: Size=300,200 Depth=8 Alpha=8 Texture=300x200 Levels=1 Format=4 \(RGBA\) Time=$ms$"
@@ -209,7 +209,7 @@ case "$case_name" in
     # checkerboard shows through them, and only the white F stays opaque.
     for mode in "no alpha" "colour key" sum sum/2 sum/3 squares squares/2 squares/3 magnitude "file alpha"; do
       press a
-      expect_title "^holed\.png 300x200 8-bit \| ${mode//\//\\/} \| single level \| $ms$"
+      expect_title "^holed\.png 300x200 8-bit \| ${mode//\//\\/} \| single level \| fit \| $ms$"
       case "$mode" in
         "no alpha" | "colour key") expect_flat upright "$stunt_box" ;;
         sum/3) expect_flat unclear "$stunt_box" ;;
@@ -222,7 +222,7 @@ case "$case_name" in
     run levels.png
     find_window
     levels_box=256x128+0+64  # at 1:1 in the middle of a window of 256 x 256
-    single="^levels\.png 256x128 8-bit \| file alpha \| single level \| $ms$"
+    single="^levels\.png 256x128 8-bit \| file alpha \| single level \| fit \| $ms$"
     expect_title "$single"
     expect_size 256 256
     expect_level "averaged 0 subsampled 0" "$levels_box"
@@ -233,21 +233,21 @@ case "$case_name" in
     title_matches "$single" || fail "] changed the title of a single level"
     chain="^levels\.png 256x128 8-bit \| file alpha \|"
     press m
-    expect_title "$chain averaged chain, level 0 of 9 \(256x128\) \| $ms$"
+    expect_title "$chain averaged chain, level 0 of 9 \(256x128\) \| fit \| $ms$"
     press bracketright
     press bracketright
-    expect_title "$chain averaged chain, level 2 of 9 \(64x32\) \| $ms$"
+    expect_title "$chain averaged chain, level 2 of 9 \(64x32\) \| fit \| $ms$"
     expect_level "averaged 2" "$levels_box"
     press m
-    expect_title "$chain subsampled chain, level 2 of 9 \(64x32\) \| $ms$"
+    expect_title "$chain subsampled chain, level 2 of 9 \(64x32\) \| fit \| $ms$"
     expect_level "subsampled 2" "$levels_box"
     press bracketleft
-    expect_title "$chain subsampled chain, level 1 of 9 \(128x64\) \| $ms$"
+    expect_title "$chain subsampled chain, level 1 of 9 \(128x64\) \| fit \| $ms$"
     expect_level "subsampled 1" "$levels_box"
     for _ in $(seq 9); do press bracketright; done
     press i
     until_true 10 eval '[ "$(wc -l <"$work/stdout")" -ge 2 ]' || fail "no second info line"
-    expect_title "$chain subsampled chain, level 8 of 9 \(1x1\) \| $ms$"
+    expect_title "$chain subsampled chain, level 8 of 9 \(1x1\) \| fit \| $ms$"
     # The subsampled 1 x 1 and 2 x 1 levels are both black (the picture's
     # top-left pixel, and its pixel 128 along, are).
     expect_level "subsampled 7 subsampled 8" "$levels_box"
@@ -260,24 +260,24 @@ case "$case_name" in
     run damaged.png stunt.png text.png wide.png mirrored.png
     find_window
     damaged="damaged\.png: damaged or unsupported PNG file \(.+\)"
-    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms \| skipped $damaged$"
+    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms \| skipped $damaged$"
     expect_out stderr "^tavix-view: $damaged$"
     expect_size 300 256
     expect_flat upright "$stunt_box"
     press Right
-    expect_title "^wide\.png 1200x400 8-bit \| file alpha \| single level \| $ms \| skipped text\.png: not a PNG file$"
+    expect_title "^wide\.png 1200x400 8-bit \| file alpha \| single level \| fit \| $ms \| skipped text\.png: not a PNG file$"
     expect_out stderr "^tavix-view: text\.png: not a PNG file$"
     expect_size 640 256
     expect_flat upright 640x213+0+21
     press Right
-    expect_title "^mirrored\.png 300x200 8-bit \| file alpha \| single level \| $ms$"
+    expect_title "^mirrored\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms$"
     expect_size 300 256
     expect_flat mirrored "$stunt_box"
     press Right
-    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| $ms \| skipped $damaged$"
+    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms \| skipped $damaged$"
     expect_flat upright "$stunt_box"
     press Left
-    expect_title "^mirrored\.png 300x200 8-bit \| file alpha \| single level \| $ms \| skipped $damaged$"
+    expect_title "^mirrored\.png 300x200 8-bit \| file alpha \| single level \| fit \| $ms \| skipped $damaged$"
     expect_flat mirrored "$stunt_box"
     [ "$(grep -c "^tavix-view: damaged\.png: " "$work/stderr")" -eq 3 ] ||
       fail "the damaged file's reason is not on standard error once for each of the 3 times it was skipped"
