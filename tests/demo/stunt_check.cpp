@@ -9,12 +9,15 @@
 //   stunt_check level [--at BOX] SHOT PICTURE
 //                               prints the mipmap levels of PICTURE that
 //                               tavix-view's screenshot SHOT shows
+//   stunt_check picture [--at BOX] SHOT PICTURE
+//                               prints "exact" when SHOT shows PICTURE
+//                               itself, else "N pixels differ"
 // BOX is WxH+X+Y (X and Y may be negative), where tavix-view is to draw the
 // picture: W x H pixels with the top-left corner at (X, Y) from the shot's
 // top-left corner, reaching past the shot's edges when the picture is
 // larger than the window. Without it the picture fills the whole shot.
 // With it, every pixel of the shot outside the box must be the viewer's
-// checkerboard, else the verdict (or the line of levels) is "misplaced".
+// checkerboard, else flat, level and picture print "misplaced".
 // A verdict says how the demo's picture (stunt_picture.h) stands on screen:
 //   upright, mirrored, upside-down, turned (half a turn in the plane),
 //   oblique (the square is seen too much edge-on to judge), blank (nothing
@@ -22,8 +25,8 @@
 //   wrong colours, a wrong picture, a torn frame) or unreadable.
 // The viewer draws the picture flat in its box, on its checkerboard
 // (viewer/checkerboard.h), so `flat` is stricter: every probe of the box
-// within the shot must show the colour of the orientation named,
-// each within 4 of the picture's. A verdict of `flat` ends in " holed" when
+// within the shot must show the colour of the orientation named, each
+// within 4 of the picture's. A verdict of `flat` ends in " holed" when
 // the picture shows the checkerboard, exactly as the viewer draws it, in
 // holed.png's transparent box (tests/viewer/view_pictures.h) and the
 // picture's colours everywhere else.
@@ -32,7 +35,9 @@
 // each side max(1, side / 2), an averaged texel the truncated mean of its
 // 2 x 2 block, a subsampled one its top-left texel) that the box shows
 // exactly, pixel for pixel within the shot, when scaled to it by nearest
-// neighbour, or "none".
+// neighbour, or "none". `picture` compares the box with PICTURE alone, the
+// same way: a sharp texel of any size, in its exact place, for the viewer's
+// zoom.
 #include "checkerboard.h"
 #include "stunt_picture.h"
 #include "view_pictures.h"
@@ -320,17 +325,38 @@ long differingPixels(const Shot& shot, const Box& box, const Level& level) {
   return differing;
 }
 
-int printLevels(const char* shotPath, const char* picturePath, const Box* at) {
-  Shot shot, picture;
+// Reads the shot and the picture and checks the shot outside the box; false
+// after printing the verdict when that fails.
+bool readPair(const char* shotPath, const char* picturePath, const Box* at, Shot& shot,
+              Shot& picture, Box& box) {
   if (!readShot(shotPath, shot) || !readShot(picturePath, picture)) {
     std::printf("unreadable\n");
-    return 0;
+    return false;
   }
-  const Box box = at ? *at : Box{0, 0, shot.width, shot.height};
+  box = at ? *at : Box{0, 0, shot.width, shot.height};
   if (offBoard(shot, box) > 0) {
     std::printf("misplaced\n");
-    return 0;
+    return false;
   }
+  return true;
+}
+
+int printPicture(const char* shotPath, const char* picturePath, const Box* at) {
+  Shot shot, picture;
+  Box box;
+  if (!readPair(shotPath, picturePath, at, shot, picture, box)) return 0;
+  const long differing = differingPixels(shot, box, Level{picture.width, picture.height, picture.rgb});
+  if (differing == 0)
+    std::printf("exact\n");
+  else
+    std::printf("%ld pixels differ\n", differing);
+  return 0;
+}
+
+int printLevels(const char* shotPath, const char* picturePath, const Box* at) {
+  Shot shot, picture;
+  Box box;
+  if (!readPair(shotPath, picturePath, at, shot, picture, box)) return 0;
   std::string shown;
   for (const bool averaged : {true, false}) {
     Level level{picture.width, picture.height, picture.rgb};
@@ -353,7 +379,7 @@ int printLevels(const char* shotPath, const char* picturePath, const Box* at) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "header") == 0) return printHeader(argv[2]);
-  // flat and level take --at BOX before their other arguments.
+  // flat, level and picture take --at BOX before their other arguments.
   Box at;
   const bool boxed = argc >= 4 && std::strcmp(argv[2], "--at") == 0;
   if (boxed && !parseBox(argv[3], at)) {
@@ -363,6 +389,8 @@ int main(int argc, char** argv) {
   const int first = boxed ? 4 : 2;  // the first argument after the box
   if (argc == first + 2 && std::strcmp(argv[1], "level") == 0)
     return printLevels(argv[first], argv[first + 1], boxed ? &at : nullptr);
+  if (argc == first + 2 && std::strcmp(argv[1], "picture") == 0)
+    return printPicture(argv[first], argv[first + 1], boxed ? &at : nullptr);
   if (argc > first && std::strcmp(argv[1], "flat") == 0) {
     for (int i = first; i < argc; ++i) {
       Shot shot;
@@ -392,6 +420,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: stunt_check header FILE | judge SHOT... | differ SHOT... | "
-               "flat [--at WxH+X+Y] SHOT... | level [--at WxH+X+Y] SHOT PICTURE\n");
+               "flat [--at WxH+X+Y] SHOT... | level|picture [--at WxH+X+Y] SHOT PICTURE\n");
   return 2;
 }

@@ -22,7 +22,9 @@
 #            does nothing to a single level; `m` gives the averaged chain,
 #            `]` `]` shows its level 2 where the picture is, `m` the
 #            subsampled chain's level 2, `[` its level 1, `]` stops at the
-#            last level, `m` goes back to a single level
+#            last level, `m` goes back to a single level; zoomed in, level 1
+#            is drawn where level 0 is, a drag moves it across, and `m`
+#            keeps the zoom and the place
 #   files    a damaged file, stunt.png, a text file, wide.png (wider than the
 #            screen) and mirrored.png: the viewer starts on stunt.png with the
 #            damaged file's reason in the title and on standard error; Right
@@ -30,7 +32,17 @@
 #            screen's width with the aspect kept (640 x 213) in the middle of
 #            a window of 640 x 256, then mirrored.png; Right wraps round to
 #            stunt.png past the damaged file, Left back to mirrored.png past
-#            it
+#            it; a zoom on stunt.png is given up for fit on Right
+#   zoom     texels.png (48 x 48) at 1:1 in the middle of a window of 256 x
+#            256; `+` three times shows each texel as a sharp block of 2, 4
+#            and 8 pixels in its place, `-` goes back to 4, `0` to fit; `-`
+#            from fit goes to 1/2x and stops at 1/64x, `+` stops at 64x; the
+#            title tells the zoom
+#   pan      large.png (1024 x 768) fitted to the screen (640 x 480): the
+#            wheel down from fit goes to 1/2x, centred, `+` to 1x; a drag
+#            moves the picture by the drag, the wheel zooms in and out again
+#            about the pointer, a drag stops at the picture's edge, `0` fits
+#            again
 #   none     files of which none loads: each reason and a last line on
 #            standard error, status 1; no argument: usage, status 2
 set -uo pipefail
@@ -118,7 +130,8 @@ expect_size() {
 shots=0
 verdict=""
 # judge_shot HOW BOX [PICTURE]: one screenshot of the window, judged by
-# stunt_check HOW --at BOX (flat, or level with PICTURE); sets verdict.
+# stunt_check HOW --at BOX (flat, or level and picture with PICTURE); sets
+# verdict.
 judge_shot() {
   shots=$((shots + 1))
   local file="$work/shot$shots.png"
@@ -128,7 +141,7 @@ judge_shot() {
     verdict="$("$check" flat --at "$2" "$file" 2>>"$work/judge.log")" || return 1
     verdict="${verdict#"$file "}"
   else
-    verdict="$("$check" level --at "$2" "$file" "$work/$3" 2>>"$work/judge.log")" || return 1
+    verdict="$("$check" "$1" --at "$2" "$file" "$work/$3" 2>>"$work/judge.log")" || return 1
   fi
   echo "-> $verdict" >>"$work/judge.log"
 }
@@ -136,13 +149,27 @@ shows() { judge_shot "$1" "$3" "${4:-}" && [ "$verdict" = "$2" ]; }
 # expect_flat VERDICT BOX: the window shows the demo's picture so in the box
 # WxH+X+Y, the checkerboard everywhere else (stunt_check flat).
 expect_flat() { until_true 5 shows flat "$1" "$2" || fail "the picture is shown '$verdict', expected '$1' at $2"; }
-# expect_level LEVELS BOX [PICTURE]: the box shows exactly these levels of
-# PICTURE (levels.png), the rest of the window the checkerboard.
+# expect_level LEVELS BOX: the box shows exactly these levels of levels.png,
+# the rest of the window the checkerboard.
 expect_level() {
-  until_true 5 shows level "$1" "$2" "${3:-levels.png}" || fail "the window shows '$verdict', expected '$1' at $2"
+  until_true 5 shows level "$1" "$2" levels.png || fail "the window shows '$verdict', expected '$1' at $2"
+}
+# expect_picture PICTURE BOX: the box shows PICTURE pixel for pixel, scaled
+# to it by nearest neighbour, the rest of the window the checkerboard.
+expect_picture() {
+  until_true 5 shows picture exact "$2" "$1" || fail "the window shows '$verdict' of $1 at $2"
 }
 
 press() { send_key "$id" "$1" || fail "xdotool could not send $1"; }
+# drag X0 Y0 X1 Y1: the left button pressed at (X0, Y0) of the window, the
+# pointer moved to (X1, Y1), the button released.
+drag() {
+  xdotool mousemove --window "$id" "$1" "$2" mousedown 1 mousemove --window "$id" "$3" "$4" mouseup 1 ||
+    fail "xdotool could not drag"
+}
+# wheel X Y BUTTON: a notch of the wheel (X button 4 up, 5 down) with the
+# pointer at (X, Y) of the window.
+wheel() { xdotool mousemove --window "$id" "$1" "$2" click "$3" || fail "xdotool could not turn the wheel"; }
 
 stdout_has() { grep -qE "$1" "$work/stdout"; }
 stderr_has() { grep -qE "$1" "$work/stderr"; }
@@ -254,6 +281,19 @@ case "$case_name" in
     press m
     expect_title "$single"
     expect_level "averaged 0 subsampled 0" "$levels_box"
+    # Zoomed, a level is drawn where level 0 is, each of level 1's texels a
+    # block of 4 x 4; the drag moves the picture across only (it is as high
+    # as the window), and m keeps the zoom and the place.
+    press m
+    press bracketright
+    press plus
+    expect_title "$chain averaged chain, level 1 of 9 \(128x64\) \| zoom 2x \| $ms$"
+    expect_level "averaged 1" 512x256-128+0
+    drag 100 100 150 140
+    expect_level "averaged 1" 512x256-78+0
+    press m
+    expect_title "$chain subsampled chain, level 1 of 9 \(128x64\) \| zoom 2x \| $ms$"
+    expect_level "subsampled 1" 512x256-78+0
     expect_exit Escape
     ;;
   files)
@@ -264,6 +304,8 @@ case "$case_name" in
     expect_out stderr "^tavix-view: $damaged$"
     expect_size 300 256
     expect_flat upright "$stunt_box"
+    press plus
+    expect_title "^stunt\.png 300x200 8-bit \| file alpha \| single level \| zoom 2x \| $ms \| skipped $damaged$"
     press Right
     expect_title "^wide\.png 1200x400 8-bit \| file alpha \| single level \| fit \| $ms \| skipped text\.png: not a PNG file$"
     expect_out stderr "^tavix-view: text\.png: not a PNG file$"
@@ -281,6 +323,90 @@ case "$case_name" in
     expect_flat mirrored "$stunt_box"
     [ "$(grep -c "^tavix-view: damaged\.png: " "$work/stderr")" -eq 3 ] ||
       fail "the damaged file's reason is not on standard error once for each of the 3 times it was skipped"
+    expect_exit Escape
+    ;;
+  zoom)
+    run texels.png
+    find_window
+    texels="^texels\.png 48x48 8-bit \| file alpha \| single level \|"
+    expect_title "$texels fit \| $ms$"
+    expect_size 256 256
+    expect_picture texels.png 48x48+104+104
+    # About the window's centre, each texel a block of 2, 4, 8 pixels; at
+    # 8x the picture is larger than the window and centred on it.
+    press plus
+    expect_title "$texels zoom 2x \| $ms$"
+    expect_picture texels.png 96x96+80+80
+    press plus
+    expect_title "$texels zoom 4x \| $ms$"
+    expect_picture texels.png 192x192+32+32
+    press plus
+    expect_title "$texels zoom 8x \| $ms$"
+    expect_picture texels.png 384x384-64-64
+    press minus
+    expect_title "$texels zoom 4x \| $ms$"
+    expect_picture texels.png 192x192+32+32
+    press 0
+    expect_title "$texels fit \| $ms$"
+    expect_picture texels.png 48x48+104+104
+    # From fit at 1:1 down to the smallest zoom, where - stops, and from fit
+    # up to the largest, where + stops (once i's line is out, the key before
+    # it has been handled).
+    for zoom in 1/2 1/4 1/8 1/16 1/32 1/64; do
+      press minus
+      expect_title "$texels zoom ${zoom//\//\\/}x \| $ms$"
+    done
+    press minus
+    press i
+    expect_out stdout "^texels\.png: "
+    title_matches "$texels zoom 1/64x \| $ms$" || fail "- went past 1/64x"
+    press 0
+    for zoom in 2 4 8 16 32 64; do
+      press plus
+      expect_title "$texels zoom ${zoom}x \| $ms$"
+    done
+    press plus
+    press i
+    until_true 10 eval '[ "$(wc -l <"$work/stdout")" -ge 2 ]' || fail "no second info line"
+    title_matches "$texels zoom 64x \| $ms$" || fail "+ went past 64x"
+    expect_exit q
+    ;;
+  pan)
+    run large.png
+    find_window
+    large="^large\.png 1024x768 8-bit \| file alpha \| single level \|"
+    expect_title "$large fit \| $ms$"
+    expect_size 640 480
+    expect_picture large.png 640x480+0+0
+    # Fit is 0.625: the wheel down and + go to the powers of two below and
+    # above it. At 1/2x the picture is smaller than the window: centred,
+    # wherever the pointer is.
+    wheel 100 80 5
+    expect_title "$large zoom 1/2x \| $ms$"
+    expect_picture large.png 512x384+64+48
+    press plus
+    expect_title "$large zoom 1x \| $ms$"
+    expect_picture large.png 1024x768-192-144
+    drag 300 200 200 150
+    expect_picture large.png 1024x768-292-194
+    # The wheel zooms about the pointer: the picture's point at (100, 80),
+    # (392, 274) of it, stays there, at 2x and back at 1x.
+    wheel 100 80 4
+    expect_title "$large zoom 2x \| $ms$"
+    expect_picture large.png 2048x1536-684-468
+    wheel 100 80 5
+    expect_title "$large zoom 1x \| $ms$"
+    expect_picture large.png 1024x768-292-194
+    # A drag that would pull the picture's top-left corner into the window
+    # stops it at the window's corner, and the way back starts from there
+    # at once.
+    drag 100 80 600 450
+    expect_picture large.png 1024x768+0+0
+    drag 600 450 550 420
+    expect_picture large.png 1024x768-50-30
+    press 0
+    expect_title "$large fit \| $ms$"
+    expect_picture large.png 640x480+0+0
     expect_exit Escape
     ;;
   none)
