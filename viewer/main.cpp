@@ -1,15 +1,25 @@
 // tavix-view: shows what tavix makes of PNG files.
 //   tavix-view FILE...
 // Each file is loaded with tavix at its own size (LoadOptions::keepSize) and
-// drawn flat, filling a window of level 0's sides (scaled down, aspect kept,
-// where it would not fit the screen), over a grey checkerboard so that alpha
-// shows (blended). The viewer starts on the first file that loads, with the
-// file's own alpha, as a single level, upright.
+// drawn flat over a grey checkerboard so that alpha shows (blended). The
+// window takes level 0's sides, scaled down with the aspect kept where they
+// would not fit the screen, but is never smaller than 256 x 256. The picture
+// starts at "fit": scaled down to the window with the aspect kept (never
+// up) and centred, so a smaller picture is drawn at 1:1 in the window's
+// middle. Zoomed, it is drawn at a power of two from 1/64x to 64x; where it
+// is no larger than the window along a side it is centred along that side,
+// elsewhere it covers the window, leaving no gap at either end. Magnified
+// texels are sharp blocks of pixels (GL_NEAREST); a minified picture is
+// sampled with the chain mode's filter (GL_NEAREST, or
+// GL_NEAREST_MIPMAP_NEAREST within the level shown). The viewer starts on
+// the first file that loads, with the file's own alpha, as a single level,
+// upright, at fit.
 //
 // Keys:
-//   Right, Left  next, previous file, wrapping round at the ends. A file that
-//                fails to load is skipped: its reason goes to standard error
-//                and into the title of the file shown instead.
+//   Right, Left  next, previous file, wrapping round at the ends, at fit (the
+//                window takes the new file's sides). A file that fails to
+//                load is skipped: its reason goes to standard error and into
+//                the title of the file shown instead.
 //   a            the next alpha mode, in this order: "file alpha"
 //                (ALPHA_FROM_FILE), "no alpha" (ALPHA_NONE), "colour key"
 //                (ALPHA_COLOR_KEY with the loader's default key, black), then
@@ -24,11 +34,11 @@
 //                chain has it, so the two chains compare level by level.
 //   ] and [      with a chain: the next smaller, the next larger level. The
 //                level is drawn alone (GL_TEXTURE_BASE_LEVEL and _MAX_LEVEL)
-//                over the whole window, each texel a block of pixels.
+//                where the picture is, each texel a block of pixels.
 //   f            upside down and back: the file is loaded again with
 //                flipVertically, so texture coordinate t = 0 addresses the
-//                picture's bottom row; the picture is drawn with t = 0 at the
-//                window's top as always, so it stands on its head.
+//                picture's bottom row; the picture is drawn with t = 0 at its
+//                top edge as always, so it stands on its head.
 //   s            saves a screenshot of the window (RGB) beside the file with
 //                savePngScreenshot: FILE-view.png, or FILE-view-N.png with
 //                the first N from 2 that names no file yet (FILE is the path
@@ -40,13 +50,27 @@
 //                the ImageInfo (sides and depth as stored in the file, alpha
 //                bits, level 0's sides as loaded, the levels loaded, the
 //                internal format, e.g. "3 (RGB)") and the load's time.
+//   + (or =), -  zoom in, out: twice, half the scale, keeping the picture's
+//                point at the window's centre where it is (within the rule
+//                above). From fit they go to the nearest power of two above,
+//                below the fit scale (1:1 fit gives 2x and 1/2x). Past 64x
+//                and 1/64x they do nothing.
+//   0            back to fit.
 //   Esc, q       quits, with status 0.
-// Keys change the mode of every file shown after them, not of the one only.
+// Keys change the mode of every file shown after them, not of the one only;
+// a, m and f keep the zoom and where the picture is.
+//
+// Mouse:
+//   wheel        up, down: zoom in, out as + and - do, about the pointer: the
+//                texel under it stays under it.
+//   left drag    moves the picture with the pointer where it is larger than
+//                the window, as far as its edges (at fit, nothing moves).
 //
 // The title: "NAME WxH D-bit | alpha mode | chain mode[, level L of N
-// (WxH)][ | flipped] | T ms" with the file's name, sides and depth, the
-// modes, and the load's time (the load itself and glFinish), then what the
-// last key skipped or saved ("| skipped NAME: reason").
+// (WxH)][ | flipped] | ZOOM | T ms" with the file's name, sides and depth,
+// the modes, the zoom ("fit", "zoom 4x", "zoom 1/2x") and the load's time
+// (the load itself and glFinish), then what the last key skipped or saved
+// ("| skipped NAME: reason").
 //
 // Exit status: 0 after Esc or q; 1 when none of the files loads (each one's
 // reason and a last line on standard error); 2 without a file (usage).
@@ -120,6 +144,29 @@ std::string note;  // what the last key skipped or saved, for the title
 int windowWidth = 1;
 int windowHeight = 1;
 
+constexpr int kMinWindow = 256;             // the window's smallest side
+constexpr int kMinStep = -6, kMaxStep = 6;  // zooms 1/64x to 64x
+
+// A rectangle of window pixels, x to the right and y down from the window's
+// top-left corner, as GLUT gives the pointer.
+struct Rect {
+  int x, y, width, height;
+};
+
+// How level 0 is scaled: to fit the window, or by 2^step with its top-left
+// corner at (left, top) in window pixels (fractions kept, so that zooming
+// out and in again about one point comes back to the same place).
+struct Zoom {
+  bool fit = true;
+  int step = 0;
+  double left = 0.0;
+  double top = 0.0;
+};
+
+Zoom zoom;
+bool dragging = false;     // the left button is down
+int dragX = 0, dragY = 0;  // the pointer where the drag was last seen
+
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -185,6 +232,12 @@ void updateTitle() {
     title += text;
   }
   if (view.flipped) title += " | flipped";
+  if (zoom.fit)
+    title += " | fit";
+  else if (zoom.step >= 0)
+    title += " | zoom " + std::to_string(1 << zoom.step) + "x";
+  else
+    title += " | zoom 1/" + std::to_string(1 << -zoom.step) + "x";
   std::snprintf(text, sizeof text, " | %.2f ms", loadMilliseconds);
   title += text;
   if (!note.empty()) title += " | " + note;
@@ -192,15 +245,78 @@ void updateTitle() {
 }
 
 // The window takes level 0's sides, scaled down to the screen with the
-// aspect kept.
+// aspect kept, and at least kMinWindow on each side.
 void fitWindow() {
   const double width = info.textureWidth, height = info.textureHeight;
   const double screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   double scale = 1.0;
   if (screenWidth > 0 && screenHeight > 0)
     scale = std::min({1.0, screenWidth / width, screenHeight / height});
-  glutReshapeWindow(std::max(1, static_cast<int>(std::lround(width * scale))),
-                    std::max(1, static_cast<int>(std::lround(height * scale))));
+  glutReshapeWindow(std::max(kMinWindow, static_cast<int>(std::lround(width * scale))),
+                    std::max(kMinWindow, static_cast<int>(std::lround(height * scale))));
+}
+
+// Fit: level 0 scaled down to the window with the aspect kept (never up).
+double fitScale() {
+  return std::min({1.0, static_cast<double>(windowWidth) / info.textureWidth,
+                   static_cast<double>(windowHeight) / info.textureHeight});
+}
+
+double zoomScale() { return zoom.fit ? fitScale() : std::ldexp(1.0, zoom.step); }
+
+// A side of level 0 at the zoom, in whole pixels.
+int zoomed(int side) { return std::max(1, static_cast<int>(std::lround(side * zoomScale()))); }
+
+int toPixel(double at) { return static_cast<int>(std::floor(at + 0.5)); }
+
+// Where the picture is drawn: centred when it fits, else where zoom puts it.
+Rect pictureRect() {
+  const int width = zoomed(info.textureWidth), height = zoomed(info.textureHeight);
+  if (zoom.fit) return {(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
+  return {toPixel(zoom.left), toPixel(zoom.top), width, height};
+}
+
+// Along one side: centred where the picture is no larger than the window,
+// else covering the window, with no gap at either end.
+double clampSide(double at, int size, int window) {
+  if (size <= window) return (window - size) / 2;
+  return std::clamp(at, static_cast<double>(window - size), 0.0);
+}
+
+void clampZoom() {
+  if (zoom.fit) return;
+  zoom.left = clampSide(zoom.left, zoomed(info.textureWidth), windowWidth);
+  zoom.top = clampSide(zoom.top, zoomed(info.textureHeight), windowHeight);
+}
+
+// Zooms in (direction 1) or out (-1) by a power of two about window pixel
+// (x, y): the point of the picture at its top-left corner stays there, as
+// far as clampZoom lets it. From fit the zoom goes to the nearest power of
+// two above or below the fit scale. Past 1/64x and 64x nothing changes.
+void zoomAbout(int direction, int x, int y) {
+  int step = zoom.step + direction;
+  double left = zoom.left, top = zoom.top;
+  if (zoom.fit) {
+    const double fit = fitScale();
+    const int below = static_cast<int>(std::floor(std::log2(fit)));  // 2^below <= fit
+    step = direction > 0 ? std::max(below + 1, kMinStep)
+                         : (std::ldexp(1.0, below) < fit ? below : below - 1);
+    const Rect shown = pictureRect();
+    left = shown.x;
+    top = shown.y;
+  }
+  if (step < kMinStep || step > kMaxStep) return;
+  const double factor = std::ldexp(1.0, step) / zoomScale();
+  zoom = Zoom{false, step, x - (x - left) * factor, y - (y - top) * factor};
+  clampZoom();
+  updateTitle();
+  glutPostRedisplay();
+}
+
+void zoomToFit() {
+  zoom = Zoom{};
+  updateTitle();
+  glutPostRedisplay();
 }
 
 // Shows the file `wanted` names, or else the first after it (step 1) or
@@ -211,11 +327,13 @@ bool show(View wanted, int step) {
   std::string skipped;
   for (std::size_t tried = 0; tried < files.size(); ++tried) {
     if (load(wanted)) {
+      if (wanted.file != view.file) zoom = Zoom{};
       view = wanted;
       view.level = std::min(view.level, view.chain == 0 ? 0 : info.levels - 1);
       note = skipped;
       selectLevel();
       fitWindow();
+      clampZoom();
       updateTitle();
       glutPostRedisplay();
       return true;
@@ -262,13 +380,16 @@ void drawScene() {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  const Rect r = pictureRect();
+  const int left = r.x, right = r.x + r.width;
+  const int top = windowHeight - r.y, bottom = top - r.height;  // the GL counts y up
   glBegin(GL_QUADS);
-  // t = 0 along the window's top edge: the texture's first row, which is
+  // t = 0 along the picture's top edge: the texture's first row, which is
   // the picture's top row, or its bottom row when loaded flipped.
-  glTexCoord2f(0, 1); glVertex2i(0, 0);
-  glTexCoord2f(1, 1); glVertex2i(windowWidth, 0);
-  glTexCoord2f(1, 0); glVertex2i(windowWidth, windowHeight);
-  glTexCoord2f(0, 0); glVertex2i(0, windowHeight);
+  glTexCoord2f(0, 1); glVertex2i(left, bottom);
+  glTexCoord2f(1, 1); glVertex2i(right, bottom);
+  glTexCoord2f(1, 0); glVertex2i(right, top);
+  glTexCoord2f(0, 0); glVertex2i(left, top);
   glEnd();
 }
 
@@ -286,6 +407,7 @@ void reshape(int width, int height) {
   glOrtho(0.0, windowWidth, 0.0, windowHeight, -1.0, 1.0);  // one unit a pixel
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
+  clampZoom();
 }
 
 // FILE-view.png beside the file, or FILE-view-N.png when that is taken.
@@ -360,10 +482,39 @@ void keyboard(unsigned char key, int, int) {
       glutPostRedisplay();
       return;
     }
+    case '+':
+    case '=':
+    case '-': zoomAbout(key == '-' ? -1 : 1, windowWidth / 2, windowHeight / 2); return;
+    case '0': zoomToFit(); return;
     case 's': saveScreenshot(); return;
     case 'i': printInfo(); return;
     default: return;
   }
+}
+
+// The wheel (GLUT buttons 3 and 4, pressed and released at each notch)
+// zooms about the pointer; the left button drags.
+void mouse(int button, int state, int x, int y) {
+  if (button == GLUT_LEFT_BUTTON) {
+    dragging = state == GLUT_DOWN;
+    dragX = x;
+    dragY = y;
+  } else if ((button == 3 || button == 4) && state == GLUT_DOWN) {
+    zoomAbout(button == 3 ? 1 : -1, x, y);
+  }
+}
+
+// A drag moves the picture with the pointer, as far as clampZoom lets it.
+void motion(int x, int y) {
+  if (!dragging) return;
+  if (!zoom.fit) {
+    zoom.left += x - dragX;
+    zoom.top += y - dragY;
+    clampZoom();
+    glutPostRedisplay();
+  }
+  dragX = x;
+  dragY = y;
 }
 
 void special(int key, int, int) {
@@ -397,6 +548,8 @@ int main(int argc, char** argv) {
   }
   glutKeyboardFunc(keyboard);
   glutSpecialFunc(special);
+  glutMouseFunc(mouse);
+  glutMotionFunc(motion);
   glutDisplayFunc(display);
   glutReshapeFunc(reshape);
   glutMainLoop();

@@ -3,28 +3,41 @@
 //   stunt_check judge SHOT...   prints "SHOT VERDICT" for each screenshot
 //   stunt_check differ SHOT...  succeeds when two of the screenshots differ
 //                               in their pixels
-//   stunt_check flat SHOT...    prints "SHOT VERDICT" for screenshots of
+//   stunt_check flat [--at BOX] SHOT...
+//                               prints "SHOT VERDICT" for screenshots of
 //                               tavix-view showing the demo's picture
-//   stunt_check level SHOT PICTURE
+//   stunt_check level [--at BOX] SHOT PICTURE
 //                               prints the mipmap levels of PICTURE that
 //                               tavix-view's screenshot SHOT shows
+//   stunt_check picture [--at BOX] SHOT PICTURE
+//                               prints "exact" when SHOT shows PICTURE
+//                               itself, else "N pixels differ"
+// BOX is WxH+X+Y (X and Y may be negative), where tavix-view is to draw the
+// picture: W x H pixels with the top-left corner at (X, Y) from the shot's
+// top-left corner, reaching past the shot's edges when the picture is
+// larger than the window. Without it the picture fills the whole shot.
+// With it, every pixel of the shot outside the box must be the viewer's
+// checkerboard, else flat, level and picture print "misplaced".
 // A verdict says how the demo's picture (stunt_picture.h) stands on screen:
 //   upright, mirrored, upside-down, turned (half a turn in the plane),
 //   oblique (the square is seen too much edge-on to judge), blank (nothing
 //   drawn), unclear (the square faces the viewer but matches no orientation:
 //   wrong colours, a wrong picture, a torn frame) or unreadable.
-// The viewer draws the picture flat over its whole window, on its
-// checkerboard (viewer/checkerboard.h), so `flat` is stricter: every probe
-// of the whole screenshot must show the colour of the orientation named,
-// each within 4 of the picture's. A verdict of `flat` ends in " holed" when
+// The viewer draws the picture flat in its box, on its checkerboard
+// (viewer/checkerboard.h), so `flat` is stricter: every probe of the box
+// within the shot must show the colour of the orientation named, each
+// within 4 of the picture's. A verdict of `flat` ends in " holed" when
 // the picture shows the checkerboard, exactly as the viewer draws it, in
 // holed.png's transparent box (tests/viewer/view_pictures.h) and the
 // picture's colours everywhere else.
 // `level` prints "averaged L" or "subsampled L" for each level L of the two
 // chains tavix builds from PICTURE at its own sides (LoadOptions::keepSize:
 // each side max(1, side / 2), an averaged texel the truncated mean of its
-// 2 x 2 block, a subsampled one its top-left texel) that the screenshot
-// shows exactly when scaled to it by nearest neighbour, or "none".
+// 2 x 2 block, a subsampled one its top-left texel) that the box shows
+// exactly, pixel for pixel within the shot, when scaled to it by nearest
+// neighbour, or "none". `picture` compares the box with PICTURE alone, the
+// same way: a sharp texel of any size, in its exact place, for the viewer's
+// zoom.
 #include "checkerboard.h"
 #include "stunt_picture.h"
 #include "view_pictures.h"
@@ -49,6 +62,20 @@ struct Shot {
     return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
   }
 };
+
+// Where the picture is drawn in a shot (see the top).
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool contains(int px, int py) const {
+    return px >= x && px - x < width && py >= y && py - y < height;
+  }
+};
+
+bool parseBox(const char* text, Box& box) {
+  char rest;
+  return std::sscanf(text, "%dx%d%d%d%c", &box.width, &box.height, &box.x, &box.y, &rest) == 4 &&
+         box.width > 0 && box.height > 0;
+}
 
 bool readShot(const char* path, Shot& shot) {
   png_image image;
@@ -193,9 +220,23 @@ bool near(const unsigned char* p, stunt::Rgb c) {
   return std::abs(p[0] - c.r) <= 4 && std::abs(p[1] - c.g) <= 4 && std::abs(p[2] - c.b) <= 4;
 }
 
+// Pixels of the shot outside the box that are not tavix-view's checkerboard.
+long offBoard(const Shot& shot, const Box& box) {
+  long differing = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      if (box.contains(x, y)) continue;
+      const unsigned char grey = checkerboard::greyAt(x, shot.height - 1 - y);
+      differing += !near(shot.at(x, y), stunt::Rgb{grey, grey, grey});
+    }
+  if (differing > 0) std::fprintf(stderr, "  %ld pixels outside the box are not the checkerboard\n", differing);
+  return differing;
+}
+
 // How a screenshot of tavix-view stands (see the top): the orientations and
 // hole or not tried in turn, every probe must match.
-std::string judgeFlat(const Shot& shot) {
+std::string judgeFlat(const Shot& shot, const Box& box) {
+  if (offBoard(shot, box) > 0) return "misplaced";
   constexpr double kMargin = 0.035;
   auto holeAround = [&](double u, double v) {  // 1 inside, 0 outside, -1 at the edge
     const bool centre = stunt::inside(view_pictures::kHole, u, v);
@@ -213,7 +254,9 @@ std::string judgeFlat(const Shot& shot) {
       for (double v = 0.01; v < 1.0; v += 0.02)
         for (double u = 0.01; u < 1.0; u += 0.02) {
           const double pu = o.mirror ? 1.0 - u : u, pv = o.flip ? 1.0 - v : v;
-          const int x = static_cast<int>(u * shot.width), y = static_cast<int>(v * shot.height);
+          const int x = box.x + static_cast<int>(u * box.width);
+          const int y = box.y + static_cast<int>(v * box.height);
+          if (x < 0 || x >= shot.width || y < 0 || y >= shot.height) continue;
           const unsigned char* p = shot.at(x, y);
           const int hole = holed ? holeAround(pu, pv) : 0;
           if (hole < 0) continue;
@@ -268,31 +311,57 @@ Level half(const Level& from, bool averaged) {
   return to;
 }
 
-// Pixels of the shot that differ from `level` scaled to it by nearest
-// neighbour (pixel centres).
-long differingPixels(const Shot& shot, const Level& level) {
+// Pixels of the box within the shot that differ from `level` scaled to the
+// box by nearest neighbour (the texel under each pixel's centre).
+long differingPixels(const Shot& shot, const Box& box, const Level& level) {
   long differing = 0;
-  for (int y = 0; y < shot.height; ++y)
-    for (int x = 0; x < shot.width; ++x) {
-      const int j = static_cast<int>((x + 0.5) * level.width / shot.width);
-      const int i = static_cast<int>((y + 0.5) * level.height / shot.height);
+  for (int y = std::max(0, box.y); y < std::min(shot.height, box.y + box.height); ++y)
+    for (int x = std::max(0, box.x); x < std::min(shot.width, box.x + box.width); ++x) {
+      const long j = (2L * (x - box.x) + 1) * level.width / (2L * box.width);
+      const long i = (2L * (y - box.y) + 1) * level.height / (2L * box.height);
       const unsigned char* texel = &level.rgb[(static_cast<std::size_t>(i) * level.width + j) * 3];
       differing += std::memcmp(shot.at(x, y), texel, 3) != 0;
     }
   return differing;
 }
 
-int printLevels(const char* shotPath, const char* picturePath) {
-  Shot shot, picture;
+// Reads the shot and the picture and checks the shot outside the box; false
+// after printing the verdict when that fails.
+bool readPair(const char* shotPath, const char* picturePath, const Box* at, Shot& shot,
+              Shot& picture, Box& box) {
   if (!readShot(shotPath, shot) || !readShot(picturePath, picture)) {
     std::printf("unreadable\n");
-    return 0;
+    return false;
   }
+  box = at ? *at : Box{0, 0, shot.width, shot.height};
+  if (offBoard(shot, box) > 0) {
+    std::printf("misplaced\n");
+    return false;
+  }
+  return true;
+}
+
+int printPicture(const char* shotPath, const char* picturePath, const Box* at) {
+  Shot shot, picture;
+  Box box;
+  if (!readPair(shotPath, picturePath, at, shot, picture, box)) return 0;
+  const long differing = differingPixels(shot, box, Level{picture.width, picture.height, picture.rgb});
+  if (differing == 0)
+    std::printf("exact\n");
+  else
+    std::printf("%ld pixels differ\n", differing);
+  return 0;
+}
+
+int printLevels(const char* shotPath, const char* picturePath, const Box* at) {
+  Shot shot, picture;
+  Box box;
+  if (!readPair(shotPath, picturePath, at, shot, picture, box)) return 0;
   std::string shown;
   for (const bool averaged : {true, false}) {
     Level level{picture.width, picture.height, picture.rgb};
     for (int l = 0;; ++l) {
-      const long differing = differingPixels(shot, level);
+      const long differing = differingPixels(shot, box, level);
       std::fprintf(stderr, "  %s %d (%dx%d): %ld pixels differ\n",
                    averaged ? "averaged" : "subsampled", l, level.width, level.height, differing);
       if (differing == 0)
@@ -310,12 +379,25 @@ int printLevels(const char* shotPath, const char* picturePath) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "header") == 0) return printHeader(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "level") == 0) return printLevels(argv[2], argv[3]);
-  if (argc >= 3 && std::strcmp(argv[1], "flat") == 0) {
-    for (int i = 2; i < argc; ++i) {
+  // flat, level and picture take --at BOX before their other arguments.
+  Box at;
+  const bool boxed = argc >= 4 && std::strcmp(argv[2], "--at") == 0;
+  if (boxed && !parseBox(argv[3], at)) {
+    std::fprintf(stderr, "stunt_check: %s is no box (WxH+X+Y)\n", argv[3]);
+    return 2;
+  }
+  const int first = boxed ? 4 : 2;  // the first argument after the box
+  if (argc == first + 2 && std::strcmp(argv[1], "level") == 0)
+    return printLevels(argv[first], argv[first + 1], boxed ? &at : nullptr);
+  if (argc == first + 2 && std::strcmp(argv[1], "picture") == 0)
+    return printPicture(argv[first], argv[first + 1], boxed ? &at : nullptr);
+  if (argc > first && std::strcmp(argv[1], "flat") == 0) {
+    for (int i = first; i < argc; ++i) {
       Shot shot;
       std::fprintf(stderr, "%s\n", argv[i]);
-      std::printf("%s %s\n", argv[i], readShot(argv[i], shot) ? judgeFlat(shot).c_str() : "unreadable");
+      const bool read = readShot(argv[i], shot);
+      const Box box = boxed ? at : Box{0, 0, shot.width, shot.height};
+      std::printf("%s %s\n", argv[i], read ? judgeFlat(shot, box).c_str() : "unreadable");
     }
     return 0;
   }
@@ -337,7 +419,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: stunt_check header FILE | judge SHOT... | differ SHOT... | flat SHOT... | "
-               "level SHOT PICTURE\n");
+               "usage: stunt_check header FILE | judge SHOT... | differ SHOT... | "
+               "flat [--at WxH+X+Y] SHOT... | level|picture [--at WxH+X+Y] SHOT PICTURE\n");
   return 2;
 }

@@ -7,6 +7,9 @@
 //   holed.png     the demo's picture as RGBA with a transparent box
 //                 (view_pictures.h)
 //   levels.png    256 x 128 RGB whose mipmap levels differ (view_pictures.h)
+//   texels.png    48 x 48 RGB of single texels, distinct corners (view_pictures.h)
+//   large.png     1024 x 768 RGB of 8 x 8 blocks, each its own colour
+//                 (view_pictures.h)
 //   damaged.png   stunt.png with the CRC of its IDAT chunk changed, so that
 //                 it no longer matches the chunk
 //   text.png      a text file, not a PNG file
@@ -50,13 +53,15 @@ Image stuntImage(int width, int height, Variant variant) {
   return image;
 }
 
-Image levelsImage() {
+// An RGB picture of the sides with the colour colourAt(x, y) gives.
+template <typename ColourAt>
+Image rgbImage(int width, int height, ColourAt colourAt) {
   Image image;
-  image.width = view_pictures::kLevelsWidth;
-  image.height = view_pictures::kLevelsHeight;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const stunt::Rgb c = view_pictures::levelsColourAt(x, y);
+  image.width = width;
+  image.height = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const stunt::Rgb c = colourAt(x, y);
       image.pixels.insert(image.pixels.end(), {c.r, c.g, c.b});
     }
   return image;
@@ -142,7 +147,12 @@ int main(int argc, char** argv) {
                   write(dir + "mirrored.png", stuntImage(stunt::kWidth, stunt::kHeight, Variant::Mirrored)) &&
                   write(dir + "wide.png", stuntImage(1200, 400, Variant::Upright)) &&
                   write(dir + "holed.png", stuntImage(stunt::kWidth, stunt::kHeight, Variant::Holed)) &&
-                  write(dir + "levels.png", levelsImage()) &&
+                  write(dir + "levels.png", rgbImage(view_pictures::kLevelsWidth, view_pictures::kLevelsHeight,
+                                                     view_pictures::levelsColourAt)) &&
+                  write(dir + "texels.png", rgbImage(view_pictures::kTexelsSide, view_pictures::kTexelsSide,
+                                                     view_pictures::texelsColourAt)) &&
+                  write(dir + "large.png", rgbImage(view_pictures::kLargeWidth, view_pictures::kLargeHeight,
+                                                    view_pictures::largeColourAt)) &&
                   writeDamaged(dir + "stunt.png", dir + "damaged.png") &&
                   writeFile(dir + "text.png", text, sizeof text - 1);
   if (!ok) {
