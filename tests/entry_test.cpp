@@ -264,11 +264,11 @@ TEST_F(EntryTest, TheReasonBelongsToTheCallingThread) {
 
 TEST_F(EntryTest, EveryReasonHasItsOwnText) {
   std::set<std::string> texts;
-  for (tavix::LoadError e = tavix::LOAD_ERROR_NONE; e <= tavix::LOAD_ERROR_WRITE_FAILED; ++e) {
+  for (tavix::LoadError e = tavix::LOAD_ERROR_NONE; e <= tavix::LOAD_ERROR_DEVICE_REFUSED; ++e) {
     ASSERT_NE(tavix::loadErrorText(e), nullptr);
     texts.insert(tavix::loadErrorText(e));
   }
-  EXPECT_EQ(texts.size(), 14u);
+  EXPECT_EQ(texts.size(), 16u);
   EXPECT_EQ(texts.count("unknown load error"), 0u);
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_NOT_PNG), "not a PNG file");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_GL_REFUSED), "the GL refused the texture");
@@ -278,7 +278,10 @@ TEST_F(EntryTest, EveryReasonHasItsOwnText) {
                "the images differ in size or format");
   EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_WRITE_FAILED), "writing the file failed");
   EXPECT_STREQ(tavix::loadErrorText(-1), "unknown load error");
-  EXPECT_STREQ(tavix::loadErrorText(14), "unknown load error");
+  EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_STOPPED), "the caller stopped the load");
+  EXPECT_STREQ(tavix::loadErrorText(tavix::LOAD_ERROR_DEVICE_REFUSED),
+               "the graphics device refused an operation");
+  EXPECT_STREQ(tavix::loadErrorText(16), "unknown load error");
 }
 
 }  // namespace

@@ -189,59 +189,10 @@ TEST_F(StreamTest, CallbackSeesEveryTexelOnce) {
 
 // ---- Damaged files found out part-way ----
 
-// A chunk of the file: where it starts and how long its data is.
-struct Chunk {
-  std::size_t at = 0;  // the length field
-  std::size_t length = 0;
-};
-std::vector<Chunk> idats(const Bytes& png) {
-  std::vector<Chunk> found;
-  for (std::size_t p = 8; p + 8 <= png.size();) {
-    const std::size_t length = static_cast<std::size_t>(png[p]) << 24 | png[p + 1] << 16 |
-                               png[p + 2] << 8 | png[p + 3];
-    if (std::string(png.begin() + static_cast<long>(p) + 4, png.begin() + static_cast<long>(p) + 8) ==
-        "IDAT")
-      found.push_back(Chunk{p, length});
-    p += 12 + length;
-  }
-  return found;
-}
-Chunk lastIdat(const Bytes& png) { return idats(png).back(); }
-
-// The same file with its image data in IDAT chunks of 256 bytes. libpng
-// reads one chunk at a time as the rows need it, so damage in the last one
-// is found only after most rows have been decoded and uploaded in bands.
-Bytes inSmallIdats(const Bytes& png) {
-  Bytes data;
-  for (const Chunk& c : idats(png))
-    data.insert(data.end(), png.begin() + static_cast<long>(c.at + 8),
-                png.begin() + static_cast<long>(c.at + 8 + c.length));
-  Bytes out = removeChunks(png, "IDAT");
-  for (std::size_t at = 0; at < data.size(); at += 256) {
-    const std::size_t end = std::min(data.size(), at + 256);
-    out = insertChunk(out, "IDAT",
-                      Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(end)),
-                      At::BeforeIend);
-  }
-  return out;
-}
-
 struct Damage {
   const char* name;
   Bytes (*apply)(const Bytes&);
 };
-
-Bytes cutInTheLastIdat(const Bytes& png) {
-  const Chunk c = lastIdat(png);
-  return Bytes(png.begin(), png.begin() + static_cast<long>(c.at + 8 + c.length / 2));
-}
-Bytes badCrcOfTheLastIdat(const Bytes& png) {
-  Bytes out = png;
-  const Chunk c = lastIdat(png);
-  out[c.at + 8 + c.length] ^= 0x5A;
-  return out;
-}
-Bytes noIend(const Bytes& png) { return removeChunks(png, "IEND"); }
 
 class DamagedTest
     : public StreamTest,

@@ -60,6 +60,17 @@ Bytes removeChunks(const Bytes& png, const char type[4]);
 // Big-endian 32-bit value as 4 bytes.
 Bytes be32(std::uint32_t value);
 
+// Damage found late: the file with its image data in IDAT chunks of
+// `chunkBytes`. libpng reads one chunk at a time as the rows need it, so
+// damage in the last one is found only after most rows have been decoded
+// (and handed on in bands).
+Bytes inSmallIdats(const Bytes& png, std::size_t chunkBytes = 256);
+// The file cut in the middle of its last IDAT chunk; that chunk's CRC
+// wrong; the IEND chunk removed.
+Bytes cutInTheLastIdat(const Bytes& png);
+Bytes badCrcOfTheLastIdat(const Bytes& png);
+Bytes noIend(const Bytes& png);
+
 // Every .png file of the PNG suite copy (TAVIX_PNGSUITE_DIR), the damaged
 // "x" files too, as paths in name order.
 std::vector<std::string> pngSuitePaths();

@@ -56,6 +56,8 @@ const char* loadErrorText(LoadError error) {
     case LOAD_ERROR_UNSUPPORTED: return "this GL cannot hold such a texture";
     case LOAD_ERROR_SIZE_MISMATCH: return "the images differ in size or format";
     case LOAD_ERROR_WRITE_FAILED: return "writing the file failed";
+    case LOAD_ERROR_STOPPED: return "the caller stopped the load";
+    case LOAD_ERROR_DEVICE_REFUSED: return "the graphics device refused an operation";
     default: return "unknown load error";
   }
 }
