@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds tavix with warnings as errors and runs every test, builds the
 # OpenGL ES build (shared) and runs its tests in an ES context after
-# checking that nothing of it links libGL, then builds and runs the whole
+# checking that nothing of it links libGL, builds the core alone
+# (TAVIX_GL_API=NONE) and runs its tests after checking that nothing of it
+# links a GL library, then builds and runs the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer with
 # leak detection on, the threaded tests (the batch, cube maps and arrays,
 # streamed loads decoding on a worker, the async queue) under
@@ -58,6 +60,25 @@ echo "${#es_programs[@]} programs: libGLESv2 and libEGL, no libGL"
 echo "== tests of the ES build (OpenGL ES context)"
 (cd build-gles2 && ctest --output-on-failure -j "$jobs")
 
+echo "== build (the core alone: TAVIX_GL_API=NONE, shared)"
+cmake -S . -B build-core -DCMAKE_BUILD_TYPE=Release -DTAVIX_WERROR=ON -DTAVIX_GL_API=NONE \
+  -DBUILD_SHARED_LIBS=ON >/dev/null
+cmake --build build-core -j "$jobs"
+echo "== the core links no GL library"
+core_programs=(build-core/loader/libtavix-core.so build-core/tests/decode_test build-core/examples/decode_staging)
+for program in "${core_programs[@]}"; do
+  [ -x "$program" ] || [ -f "$program" ] || { echo "$program not built" >&2; exit 1; }
+  libs="$(ldd "$program")"
+  if grep -Eq 'lib(GL|OpenGL|GLX|GLESv2|EGL)\.so' <<<"$libs"; then
+    echo "$program needs a GL library:" >&2
+    echo "$libs" >&2
+    exit 1
+  fi
+done
+echo "${#core_programs[@]} programs: no GL library"
+echo "== tests of the core alone"
+(cd build-core && ctest --output-on-failure -j "$jobs")
+
 if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIX_WERROR=ON \
@@ -77,13 +98,13 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
-    stream_test async_test async_recording_test
+    stream_test async_test async_recording_test decode_test
   echo "== the threaded tests under ThreadSanitizer"
   # LP_NUM_THREADS=0: llvmpipe rasterises (and generates mipmaps) on the
   # calling thread: its own threads synchronise in code ThreadSanitizer does
   # not see, so their fences would read as races.
   (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
-    -R 'Batch|Layered|CurrentGlTest|cube_array_test\.|Overlapped|Async')
+    -R 'Batch|Layered|CurrentGlTest|cube_array_test\.|Overlapped|Async|DecodeTest')
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then
