@@ -450,6 +450,47 @@ TEST_F(DecodeTest, TheBatchDecodesEachFileAsAloneAndADamagedOneFailsAlone) {
   EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_CANNOT_OPEN);
 }
 
+// The entries share no state but the settings, taken at the start: decodes
+// on several threads at once, into memory and into sinks, while the
+// settings change, each give what it gives alone.
+TEST_F(DecodeTest, DecodesOnManyThreadsAtOnceEachGiveWhatTheyGiveAlone) {
+  tavix::detail::streamBandBytes = 8192;
+  std::vector<Bytes> pngs;
+  for (int i = 0; i < 4; ++i) pngs.push_back(photoLike(120 + 17 * i, 90, i % 2 ? 6 : 2, 40 + i));
+  tavix::DecodeOptions o = withLoad(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE);
+  o.load.linearMipmaps = true;  // the linear-light tables are built on first use
+  o.minChannels = 4;
+  std::vector<std::vector<unsigned char>> alone;
+  for (const Bytes& png : pngs) {
+    Decoded d;
+    decode(png, o, d);
+    ASSERT_EQ(d.result, 1);
+    alone.emplace_back(d.image.pixels, d.image.pixels + d.image.size);
+  }
+  std::vector<int> same(pngs.size() * 2, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < pngs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        Decoded d;
+        decode(pngs[i], o, d);
+        same[i * 2] += d.result && d.image.size == alone[i].size() &&
+                       std::memcmp(d.image.pixels, alone[i].data(), d.image.size) == 0;
+        Collected c;
+        same[i * 2 + 1] +=
+            tavix::decodePngMemoryToSink(pngs[i].data(), pngs[i].size(), o, sinkFor(c), nullptr) &&
+            c.bytes == alone[i] && !c.otherThread;
+      }
+    });
+  }
+  threads.emplace_back([] {
+    for (int k = 0; k < 50; ++k) tavix::setColorKey(k, k, k);  // no decode here keys colours
+  });
+  for (std::thread& t : threads) t.join();
+  tavix::setColorKey(0, 0, 0);
+  for (std::size_t i = 0; i < same.size(); ++i) EXPECT_EQ(same[i], 5) << "decode " << i;
+}
+
 // ---- What is refused ----
 
 TEST_F(DecodeTest, OptionsOutOfRangeAreRefusedBeforeAnythingIsRead) {
