@@ -375,9 +375,11 @@ struct DecodeOptions {
 
 // The whole image into memory. 1 on success; 0 on failure with *image
 // zeroed (pixels null) and the reason in lastLoadError(). A maxSide,
-// minChannels or rowAlignment outside its range fails with
-// LOAD_ERROR_INVALID_MODE before anything is read; so do the modes, as for
-// a load. A file that ends before IEND is damaged, as for a load.
+// minChannels or rowAlignment outside its range, or a null image, fails
+// with LOAD_ERROR_INVALID_MODE before anything is opened or read; invalid
+// modes fail so before anything is read, as for a load. A file that ends
+// before IEND is damaged, as for a load. decodePngFile fails with
+// LOAD_ERROR_CLOSE_FAILED (the image freed) when closing the file fails.
 TAVIX_API int decodePngFile(const char* path, const DecodeOptions& options, DecodedImage* image);
 // From the file's read position; the file is neither closed nor rewound.
 TAVIX_API int decodePngStream(std::FILE* file, const DecodeOptions& options, DecodedImage* image);
