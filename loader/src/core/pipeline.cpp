@@ -101,6 +101,10 @@ int RowPipeline::start(const Plan& plan, const LoadSettings& settings, RowSink* 
   settings_ = &settings;
   sink_ = sink;  // abandon() tells it even when starting fails
   const Plan& p = plan_;
+  // A linear chain's tables are built on the first such load in the
+  // process, before any row.
+  if (p.linear && !linearCurvesReady(p.sampleBytes, p.srgb))
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   // Rows are built apart from where they are stored where the two differ:
   // widened, or premultiplied after a linear chain has taken them.
   keepBuilt_ = p.widened() || (p.linear && p.premultiply);
