@@ -215,7 +215,11 @@ class TempFile {
       if (fd >= 0) {
         file_ = fdopen(fd, "wb");
         if (file_) return true;
+        // No FILE for it (no memory for one, say): the file made goes again.
+        const int error = errno;
         closeFd(fd);
+        std::remove(name_.get());
+        errno = error;
         break;
       }
       if (errno != EEXIST) break;
