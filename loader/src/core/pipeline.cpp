@@ -19,8 +19,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/boundary.h"
 #include "core/decode.h"
 #include "core/load_error.h"
+#include "core/stages.h"
 
 namespace tavix {
 namespace detail {
@@ -384,12 +386,16 @@ int RowPipeline::sinkHandedBands() {
       h.head = (h.head + 1) % (kMaxLevels * kRing);
       --h.count;
     }
+    // The smaller levels are made here, from level 0's band, while the
+    // worker decodes on; they go to the sink from here too. Whatever stops
+    // the sink (a failure, or an exception from a program's callback, told
+    // as the boundary tells it) stops the worker too.
     if (!stopped) {
-      stopped = !sendBand(band.level, band.y, band.rows, band.data);
-      // The smaller levels are made here, from level 0's band, while the
-      // worker decodes on; they go to the sink from here too.
-      if (!stopped && chainAtSink_ && band.level == 0)
-        stopped = !chainBand(band.first, band.first + band.rows, band.data);
+      stopped = !atBoundary(0, [&] {
+        return sendBand(band.level, band.y, band.rows, band.data) &&
+               (!chainAtSink_ || band.level != 0 ||
+                chainBand(band.first, band.first + band.rows, band.data));
+      });
     }
     {
       std::lock_guard<std::mutex> lock(h.mutex);

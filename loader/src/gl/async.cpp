@@ -108,7 +108,7 @@ bool prepareSource(const unsigned char* source, std::size_t size, bool memory,
   } else {
     std::FILE* file = std::fopen(reinterpret_cast<const char*>(source), "rb");
     if (!file) {
-      ok = loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      ok = openFailed();
     } else {
       PngSource png{file, nullptr, 0, 0};
       ok = preparePng(png, options, info, settings, image);
@@ -266,7 +266,7 @@ int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool
   ticket.magFilter = magFilter;
   const std::size_t bytes = memory ? size : std::strlen(reinterpret_cast<const char*>(data)) + 1;
   ticket.source.reset(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
-  if (!ticket.source) return 0;
+  if (!ticket.source) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   if (bytes > 0) std::memcpy(ticket.source.get(), data, bytes);
   ticket.size = size;
   {
@@ -278,18 +278,21 @@ int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool
   }
 
   std::unique_lock<std::mutex> lock(mutex);
-  if (stopping || tickets.size() >= static_cast<std::size_t>(INT_MAX)) return 0;
+  // More than INT_MAX tickets (some 280 GB of them) is the queue's
+  // bookkeeping exhausted too.
+  if (stopping || tickets.size() >= static_cast<std::size_t>(INT_MAX))
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   const int index = static_cast<int>(tickets.size());
   try {
     tickets.push_back(std::move(ticket));
   } catch (...) {
-    return 0;
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   }
   try {
     waiting.push_back(index);
   } catch (...) {
     tickets.pop_back();
-    return 0;
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   }
   ++pendingCount;
   lock.unlock();

@@ -13,7 +13,7 @@ int loadFile(const char* path, const LoadOptions& options, bool classicModes, Im
              bool newTexture) {
   if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   std::FILE* file = std::fopen(path, "rb");
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  if (!file) return openFailed();
   PngSource source{file, nullptr, 0, 0};
   const int loaded = loadPngSource(source, options, classicModes, info, newTexture);
   // A failed close after a failed load keeps the load's own reason.

@@ -94,12 +94,16 @@ void writeBytes(png_structp png, png_bytep bytes, png_size_t length) {
 void flushNothing(png_structp) {}
 
 // libpng's error handler: keeps the first reason (the sink's own, when it
-// raised the error), prints libpng's own messages as its default handler
-// does, and jumps back to writeGuarded's setjmp.
+// raised the error; out of memory when libpng or zlib could not allocate,
+// else a write that failed), prints libpng's own messages as its default
+// handler does, and jumps back to writeGuarded's setjmp.
 [[noreturn]] void writeError(png_structp png, png_const_charp message) {
   Sink& sink = *static_cast<Sink*>(png_get_error_ptr(png));
   if (sink.failure == LOAD_ERROR_NONE) {
-    sink.fail(LOAD_ERROR_WRITE_FAILED, message);
+    if (namesFailedAllocation(message))
+      sink.fail(LOAD_ERROR_OUT_OF_MEMORY, nullptr);
+    else
+      sink.fail(LOAD_ERROR_WRITE_FAILED, message);
     std::fprintf(stderr, "libpng error: %s\n", message ? message : "undefined");
   }
   png_longjmp(png, 1);
@@ -199,12 +203,16 @@ class TempFile {
     if (name_) std::remove(name_.get());
   }
 
-  // False (nothing created) when no such file can be made there.
+  // False (nothing left behind) when no such file can be made there, with
+  // errno telling why (ENOMEM: no memory for the name or the FILE).
   bool create(const char* path) {
     const std::size_t length = std::strlen(path);
     static const char kInfix[] = ".tavix-";
     name_.reset(static_cast<char*>(std::malloc(length + sizeof kInfix + kLetters)));
-    if (!name_) return false;
+    if (!name_) {
+      errno = ENOMEM;
+      return false;
+    }
     std::memcpy(name_.get(), path, length);
     std::memcpy(name_.get() + length, kInfix, sizeof kInfix - 1);
     char* letters = name_.get() + length + sizeof kInfix - 1;
@@ -355,8 +363,10 @@ int saveToMemory(PngMemory* out, Read read) {
 using namespace detail;
 
 int savePngScreenshot(const char* path, int x, int y, int width, int height, int withAlpha) {
-  return saveToPath(path, [&](ReadPixels& pixels) {
-    return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+  return atBoundary(0, [&] {
+    return saveToPath(path, [&](ReadPixels& pixels) {
+      return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+    });
   });
 }
 

@@ -20,7 +20,10 @@ int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
   int loaded = 0;
   if (!file) {
-    loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    if (path)
+      openFailed();
+    else
+      loadFailed(LOAD_ERROR_CANNOT_OPEN);
   } else {
     PngSource source{file, nullptr, 0, 0};
     loaded = loadWithSettings(source, options, info, settings, caps);
