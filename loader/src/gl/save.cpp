@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "gl/read.h"
 #include "gl/upload.h"
@@ -311,7 +312,7 @@ template <typename Read>
 int saveToPath(const char* path, Read read) {
   if (!path || *path == '\0' || isDirectory(path)) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   TempFile temp;
-  if (!temp.create(path)) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  if (!temp.create(path)) return openFailed();
   ReadPixels pixels;
   if (!read(pixels)) return 0;
   Sink sink;
@@ -371,20 +372,26 @@ int savePngScreenshot(const char* path, int x, int y, int width, int height, int
 }
 
 int saveTexturePng(const char* path, GLuint texture, int level, int withAlpha) {
-  return saveToPath(path, [&](ReadPixels& pixels) {
-    return readTextureLevel(texture, level, withAlpha != 0, pixels);
+  return atBoundary(0, [&] {
+    return saveToPath(path, [&](ReadPixels& pixels) {
+      return readTextureLevel(texture, level, withAlpha != 0, pixels);
+    });
   });
 }
 
 int savePngMemory(PngMemory* out, int x, int y, int width, int height, int withAlpha) {
-  return saveToMemory(out, [&](ReadPixels& pixels) {
-    return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+  return atBoundary(0, [&] {
+    return saveToMemory(out, [&](ReadPixels& pixels) {
+      return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+    });
   });
 }
 
 int savePngMemory(PngMemory* out, GLuint texture, int level, int withAlpha) {
-  return saveToMemory(out, [&](ReadPixels& pixels) {
-    return readTextureLevel(texture, level, withAlpha != 0, pixels);
+  return atBoundary(0, [&] {
+    return saveToMemory(out, [&](ReadPixels& pixels) {
+      return readTextureLevel(texture, level, withAlpha != 0, pixels);
+    });
   });
 }
 
