@@ -58,7 +58,7 @@ bool ours(const char* path) {
   const char* name = std::strrchr(path, '/');
   name = name ? name + 1 : path;
   static const char* const kOurs[] = {
-      "linux-vdso", "ld-linux", "libc.so", "libm.so", "libstdc++", "libgcc_s", "libpng",
+      "linux-vdso", "ld-linux", "libc.so",  "libm.so",  "libstdc++",  "libgcc_s", "libpng",
       "libz.so",    "libtavix", "libgtest", "libgmock", "libpthread", "libdl.so", "librt.so",
   };
   if (*name == '\0') return true;
@@ -125,7 +125,9 @@ std::atomic<std::size_t> sizes[kSlots];
 std::atomic<long> heldCount{0};
 std::atomic<bool> overflowed{false};
 
-std::size_t slotOf(std::uintptr_t a) { return static_cast<std::size_t>((a >> 4) * 0x9E3779B97F4A7C15ull) & (kSlots - 1); }
+std::size_t slotOf(std::uintptr_t a) {
+  return static_cast<std::size_t>((a >> 4) * 0x9E3779B97F4A7C15ull) & (kSlots - 1);
+}
 
 void keep(void* block, std::size_t size) {
   const auto a = reinterpret_cast<std::uintptr_t>(block);
@@ -297,8 +299,7 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return memalign(static_cast<std::size_t>(alignment), size > 0 ? size : 1);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return memalign(static_cast<std::size_t>(alignment), size > 0 ? size : 1);
 }
 void operator delete(void* block) noexcept { free(block); }
@@ -323,8 +324,9 @@ namespace failing {
 
 bool available(const char** why) {
   if (why)
-    *why = "the sanitizer's runtime owns malloc here (or this is not glibc on Linux): "
-           "no allocation can be failed on purpose";
+    *why =
+        "the sanitizer's runtime owns malloc here (or this is not glibc on Linux): "
+        "no allocation can be failed on purpose";
   return false;
 }
 void excludeGlDriver() {}

@@ -48,8 +48,8 @@ void excludeGlDriver();
 void arm(long failAt);
 
 struct Tally {
-  long counted = 0;     // allocations counted while armed
-  bool failed = false;  // the one numbered failAt was reached and refused
+  long counted = 0;       // allocations counted while armed
+  bool failed = false;    // the one numbered failAt was reached and refused
   bool overflow = false;  // more blocks held than the allocator can keep track of
 };
 // Stops counting (blocks already counted are still watched until freed).
