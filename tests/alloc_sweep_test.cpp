@@ -188,7 +188,7 @@ std::uint8_t alphaFromGreen(std::uint8_t, std::uint8_t green, std::uint8_t) { re
 
 tavix::LoadOptions named(const std::string& name) {
   tavix::LoadOptions o;
-  if (name == "plain") return o;
+  if (name == "plain" || name == "small") return o;  // small: the saves' SAVE_SMALL
   if (name == "classic") {  // the classic entries' two modes
     o.mipmapMode = tavix::MIP_BUILD_AVERAGED;
     o.alphaMode = tavix::ALPHA_SUM_HALF;
@@ -257,6 +257,7 @@ struct Input {
   const File* second = nullptr;  // a batch's other file
   tavix::LoadOptions options;
   bool classic = false;  // the options' two modes through a classic entry
+  bool smallFiles = false;  // saves compress with SAVE_SMALL
   int threads = 1;
   std::string directory;  // a save's, made for each call
 };
@@ -582,10 +583,12 @@ Outcome saveFile(const Input& in, Call& call) {
   Framebuffer* framebuffer = Screenshot ? new Framebuffer : nullptr;
   const GLuint texture = Screenshot ? framebuffer->colour : savedTexture(in);
   const std::uint64_t before = textureDigest(GL_TEXTURE_2D, texture);
+  tavix::setSaveCompression(in.smallFiles ? tavix::SAVE_SMALL : tavix::SAVE_FAST);
   const int saved = call([&] {
     return Screenshot ? tavix::savePngScreenshot(path.c_str(), 1, 1, 5, 3, 1)
-                      : tavix::saveTexturePng(path.c_str(), texture, 1, 1);
+                      : tavix::saveTexturePng(path.c_str(), texture, in.smallFiles ? 0 : 1, 1);
   });
+  tavix::setSaveCompression(tavix::SAVE_FAST);
   const tavix::LoadError reason = tavix::lastLoadError();
   delete framebuffer;
   const Bytes now = readFile(path);
@@ -609,10 +612,12 @@ Outcome saveMemory(const Input& in, Call& call) {
     png.data = buffer;
     png.capacity = sizeof buffer;
   }
+  tavix::setSaveCompression(in.smallFiles ? tavix::SAVE_SMALL : tavix::SAVE_FAST);
   const int saved = call([&] {
     return Screenshot ? tavix::savePngMemory(&png, 0, 0, 7, 5, 0)
                       : tavix::savePngMemory(&png, texture, 0, 1);
   });
+  tavix::setSaveCompression(tavix::SAVE_FAST);
   const tavix::LoadError reason = tavix::lastLoadError();
   delete framebuffer;
   o.parts.push_back(Part{saved != 0, reason, saved ? bytesDigest(png.data, png.size) : 0});
@@ -786,6 +791,8 @@ const Case kCases[] = {
     {"bindPngTexture", "grey16", "kept"},
     {"bindPngTexture", "palette", "linear"},
     {"bindPngTexture", "interlaced", "chain"},
+    {"bindPngTexture", "interlaced", "linear"},
+    {"bindPngTexture", "palette", "kept"},
     {"bindPngTexture", "ztxt", "plain"},
     {"bindPngTexture", "rgb", "srgb", 1, Bands::Usual, Fresh::Process},
     {"bindPngTexture", "rgba", "generate"},
@@ -800,6 +807,7 @@ const Case kCases[] = {
     {"loadPngFileClassic", "grey16", "classic", 1, Bands::Usual, Fresh::Caches},
     {"loadPngFileOverImage", "rgba", "chain"},
     {"loadPngFileOverImage", "large", "plain", 1, Bands::Small},
+    {"loadPngFileOverImage", "interlaced", "linear"},
     {"loadPngStream", "interlaced", "kept"},
     {"loadPngStreamClassic", "rgb", "classic"},
     {"loadPngMemory", "palette", "chain"},
@@ -814,12 +822,15 @@ const Case kCases[] = {
     {"bindPngArrayMemory", "rgb", "chain", 2},
     {"AsyncLoader", "rgba", "linear", 1},
     {"AsyncLoader", "interlaced", "generate", 2},
+    {"AsyncLoader", "palette", "kept", 1},
     {"AsyncLoaderStepped", "large", "chain", 1},
     {"savePngScreenshot", "rgb", "plain"},
     {"saveTexturePng", "grey16", "kept"},
     {"saveTexturePng", "rgba", "chain"},
+    {"saveTexturePng", "rgb", "small"},
     {"savePngMemoryScreenshot", "rgb", "plain"},
     {"savePngMemoryTexture", "grey16", "linear16"},
+    {"savePngMemoryTexture", "rgba", "small"},
     {"decodePngFile", "rgba", "linear", 1, Bands::Usual, Fresh::Process},
     {"decodePngFile", "interlaced", "kept"},
     {"decodePngStream", "palette", "chain"},
@@ -827,6 +838,7 @@ const Case kCases[] = {
     {"decodePngFileToSink", "large", "chain", 1, Bands::Overlap},
     {"decodePngMemoryToSink", "rgb", "srgb"},
     {"decodePngFiles", "rgba", "chain", 1},
+    {"decodePngFiles", "interlaced", "kept", 1},
     {"decodePngFiles", "ztxt", "linear", 2},
 };
 
@@ -879,6 +891,7 @@ Input inputFor(const Case& c, const Entry& entry) {
   in.second = &files().at(std::string(c.file) == "rgba" ? "rgb" : "rgba");
   in.options = named(c.options);
   in.classic = entry.classic;
+  in.smallFiles = std::string(c.options) == "small";
   in.threads = c.threads;
   return in;
 }
@@ -1149,6 +1162,7 @@ TEST_P(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
   const bool keepGoing = std::getenv("TAVIX_SWEEP_KEEP_GOING") != nullptr;
   long points = 0;
   long failing = 0;
+  long survived = 0;  // points whose call succeeded all the same
   for (long n = 1; n <= kMostPoints; ++n) {
     const Point p = run(n, &base.summary);
     if (!p.problems.empty()) {
@@ -1161,6 +1175,8 @@ TEST_P(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
     }
     if (!p.tally.failed) break;  // past the call's last allocation
     ++points;
+    if (std::all_of(p.summary.parts.begin(), p.summary.parts.end(), [](const Part& q) { return q.ok; }))
+      ++survived;
   }
   if (failing > 0) ADD_FAILURE() << failing << " of " << points << " failure points went wrong";
   // On one thread the same allocations come in the same order every time:
@@ -1168,7 +1184,7 @@ TEST_P(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
   if (c.threads == 1) {
     EXPECT_EQ(points, base.tally.counted);
   }
-  std::printf("%s: %ld failure points\n", caseName({c, 0}).c_str(), points);
+  std::printf("%s: %ld failure points, %ld survived\n", caseName({c, 0}).c_str(), points, survived);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Sweep, ::testing::ValuesIn(kCases), caseName);
