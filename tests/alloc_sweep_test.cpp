@@ -22,12 +22,14 @@
 //
 // Adding an entry: a function that makes the call (Outcome name(const
 // Input&, Call&)) and one line in kEntries; then rows in kCases.
+#include <gtest/gtest.h>
+
+#if defined(__linux__) && defined(__GLIBC__)
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <EGL/egl.h>
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tavix/async.h>
@@ -1190,3 +1192,11 @@ TEST_P(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
 INSTANTIATE_TEST_SUITE_P(Table, Sweep, ::testing::ValuesIn(kCases), caseName);
 
 }  // namespace
+
+#else  // the counting allocator replaces glibc's malloc: Linux only
+
+TEST(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
+  GTEST_SKIP() << "the counting allocator replaces glibc's malloc: the sweep runs on Linux only";
+}
+
+#endif
