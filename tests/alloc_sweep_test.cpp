@@ -191,7 +191,7 @@ std::uint8_t alphaFromGreen(std::uint8_t, std::uint8_t green, std::uint8_t) { re
 tavix::LoadOptions named(const std::string& name) {
   tavix::LoadOptions o;
   if (name == "plain" || name == "small") return o;  // small: the saves' SAVE_SMALL
-  if (name == "classic") {  // the classic entries' two modes
+  if (name == "classic") {                           // the classic entries' two modes
     o.mipmapMode = tavix::MIP_BUILD_AVERAGED;
     o.alphaMode = tavix::ALPHA_SUM_HALF;
   } else if (name == "chain") {
@@ -258,7 +258,7 @@ struct Input {
   const File* file = nullptr;
   const File* second = nullptr;  // a batch's other file
   tavix::LoadOptions options;
-  bool classic = false;  // the options' two modes through a classic entry
+  bool classic = false;     // the options' two modes through a classic entry
   bool smallFiles = false;  // saves compress with SAVE_SMALL
   int threads = 1;
   std::string directory;  // a save's, made for each call
@@ -1038,7 +1038,7 @@ Point inChild(const Case& c, long failAt, const Summary* baseline) {
       glGenerateMipmap(GL_TEXTURE_2D);
       glDeleteTextures(1, &t);
     }
-    failing::excludeGlDriver();
+    failing::excludeDrivers();
     tune(c.bands);
     Point p;
     {
@@ -1147,7 +1147,7 @@ TEST_P(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
   if (!forked) {
     QuietStderr quiet;
     runPoint(c, -1, nullptr);
-    if (entry.gl) failing::excludeGlDriver();
+    failing::excludeDrivers();
   }
   const Point base = run(0, nullptr);
   ASSERT_TRUE(base.problems.empty()) << "the baseline:" << describe(base.problems);
@@ -1176,8 +1176,10 @@ TEST_P(Sweep, EveryFailedAllocationFailsTheCallCleanly) {
       if (failing <= 5) ADD_FAILURE() << "allocation " << n << " failed:" << describe(p.problems);
     }
     if (!p.tally.failed) break;  // past the call's last allocation
+    ASSERT_LT(n, kMostPoints) << "the call never stops allocating";
     ++points;
-    if (std::all_of(p.summary.parts.begin(), p.summary.parts.end(), [](const Part& q) { return q.ok; }))
+    if (std::all_of(p.summary.parts.begin(), p.summary.parts.end(),
+                    [](const Part& q) { return q.ok; }))
       ++survived;
   }
   if (failing > 0) ADD_FAILURE() << failing << " of " << points << " failure points went wrong";

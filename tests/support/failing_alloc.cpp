@@ -42,15 +42,15 @@ namespace failing {
 
 namespace {
 
-// ---- The GL's code: address ranges ----
+// ---- The drivers' code: address ranges ----
 
 struct Range {
   std::uintptr_t begin;
   std::uintptr_t end;
 };
 constexpr int kMaxRanges = 256;
-Range glRanges[kMaxRanges];
-std::atomic<int> glRangeCount{0};
+Range driverRanges[kMaxRanges];
+std::atomic<int> driverRangeCount{0};
 
 // Objects of our own or of the runtimes, by the start of their file name;
 // the program itself has an empty name.
@@ -67,23 +67,23 @@ bool ours(const char* path) {
   return false;
 }
 
-int addGlObject(dl_phdr_info* info, std::size_t, void* count) {
+int addDriverObject(dl_phdr_info* info, std::size_t, void* count) {
   int& n = *static_cast<int*>(count);
   if (ours(info->dlpi_name ? info->dlpi_name : "")) return 0;
   for (int i = 0; i < info->dlpi_phnum && n < kMaxRanges; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
     const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-    glRanges[n++] = Range{begin, begin + segment.p_memsz};
+    driverRanges[n++] = Range{begin, begin + segment.p_memsz};
   }
   return 0;
 }
 
-bool inGlCode(const void* address) {
+bool inDriverCode(const void* address) {
   const auto a = reinterpret_cast<std::uintptr_t>(address);
-  const int n = glRangeCount.load(std::memory_order_acquire);
+  const int n = driverRangeCount.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i)
-    if (a >= glRanges[i].begin && a < glRanges[i].end) return true;
+    if (a >= driverRanges[i].begin && a < driverRanges[i].end) return true;
   return false;
 }
 
@@ -95,17 +95,17 @@ std::atomic<long> failAt{0};
 std::atomic<bool> failed{false};
 thread_local bool busy = false;  // this thread is inside the allocator's own work
 
-// Whether this allocation is the library's: armed, and no frame of the GL's
+// Whether this allocation is the library's: armed, and no frame of a driver's
 // on the stack (the first frames are the allocator's own).
 bool counts() {
   if (!armed.load(std::memory_order_acquire) || busy) return false;
   busy = true;
   void* frames[64];
   const int depth = backtrace(frames, 64);
-  bool gl = false;
-  for (int i = 1; i < depth && !gl; ++i) gl = inGlCode(frames[i]);
+  bool driver = false;
+  for (int i = 1; i < depth && !driver; ++i) driver = inDriverCode(frames[i]);
   busy = false;
-  return !gl;
+  return !driver;
 }
 
 // Counts one allocation; true when it is the one to fail.
@@ -177,13 +177,13 @@ void* allocate(std::size_t size, Allocate&& make) {
 
 bool available(const char**) { return true; }
 
-void excludeGlDriver() {
+void excludeDrivers() {
   // backtrace() loads its unwinder on first use: not while counting.
   void* frame[2];
   backtrace(frame, 2);
   int n = 0;
-  dl_iterate_phdr(addGlObject, &n);
-  glRangeCount.store(n, std::memory_order_release);
+  dl_iterate_phdr(addDriverObject, &n);
+  driverRangeCount.store(n, std::memory_order_release);
 }
 
 void arm(long number) {
@@ -329,7 +329,7 @@ bool available(const char** why) {
         "no allocation can be failed on purpose";
   return false;
 }
-void excludeGlDriver() {}
+void excludeDrivers() {}
 void arm(long) {}
 Tally disarm() { return Tally(); }
 long blocksHeld() { return 0; }

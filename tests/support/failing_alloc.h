@@ -9,15 +9,16 @@
 // a leak shows as a block still held.
 //
 // Which allocations count: while armed, every allocation, on any thread,
-// whose call stack passes through no code of the GL's. The stack is taken
+// whose call stack passes through no driver's code. The stack is taken
 // with backtrace() and each return address looked up in the executable
-// segments of the shared objects loaded when excludeGlDriver() ran: every
+// segments of the shared objects loaded when excludeDrivers() ran: every
 // object but the program itself, tavix, libpng, zlib, the C and C++
-// runtimes and GoogleTest counts as the GL's (libGL, libEGL, libGLdispatch,
-// Mesa's driver, LLVM, ...). So the driver's own allocations, made inside a
-// GL call on the library's stack or on the driver's threads, are neither
-// failed nor counted, and which allocation is the N-th does not depend on
-// when the driver's threads run. The driver is not ours to test.
+// runtimes and GoogleTest counts as a driver's (libGL, libEGL,
+// libGLdispatch, Mesa's driver, LLVM, a Vulkan loader and its driver, ...).
+// So the driver's own allocations, made inside a GL call on the library's
+// stack or on the driver's threads, are neither failed nor counted, and
+// which allocation is the N-th does not depend on when the driver's
+// threads run. The driver is not ours to test.
 //
 // Interposing malloc is impossible under AddressSanitizer and
 // ThreadSanitizer, whose runtimes own the allocator: there available() is
@@ -37,10 +38,11 @@ namespace failing {
 // Whether the allocator is in place; when not, why (never null then).
 bool available(const char** why);
 
-// Takes the snapshot of the GL's code: call once the context exists and
-// has done what the calls under test will make it do (a baseline call), so
-// that every library the driver loads is there. Callable again.
-void excludeGlDriver();
+// Takes the snapshot of the drivers' code: call once the context (or
+// device) exists and has done what the calls under test will make it do (a
+// baseline call), so that every library the driver loads is there.
+// Callable again.
+void excludeDrivers();
 
 // From now on counts the library's allocations and fails the one numbered
 // `failAt` (1 the first; 0 fails none). The blocks kept from an earlier
