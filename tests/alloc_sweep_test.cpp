@@ -493,8 +493,11 @@ Outcome bindLayered(const Input& in, Call& call) {
 
 // The queue's calls and its worker: the case's file by path and in memory,
 // constructed, fed, finished (or stepped through with small budgets) and
-// destroyed in one armed window.
-template <bool Stepped>
+// destroyed in one armed window. Cancelling: a third ticket taken back
+// while it is still queued (the workers wait for the first upload).
+enum class Queue { Finished, Stepped, Cancelled };
+
+template <Queue How>
 Outcome asyncQueue(const Input& in, Call& call) {
   struct Ticket {
     int number = 0;
@@ -503,15 +506,22 @@ Outcome asyncQueue(const Input& in, Call& call) {
     GLuint name = 0;
     tavix::LoadError error = tavix::LOAD_ERROR_NONE;
   };
-  std::array<Ticket, 2> tickets;
+  std::array<Ticket, 3> tickets;
+  const int count = How == Queue::Cancelled ? 3 : 2;
   const Bytes& png = in.file->png;
+  bool cancelled = true;
   call([&] {
     tavix::AsyncLoader loader(in.threads);
     tickets[0].number = loader.submit(in.file->path.c_str(), in.options, kWrap, kMin, kMag);
     if (tickets[0].number == 0) tickets[0].refused = tavix::lastLoadError();
     tickets[1].number = loader.submitMemory(png.data(), png.size(), in.options, kWrap, kMin, kMag);
     if (tickets[1].number == 0) tickets[1].refused = tavix::lastLoadError();
-    if (Stepped) {
+    if (How == Queue::Cancelled) {
+      tickets[2].number = loader.submit(in.second->path.c_str(), in.options, kWrap, kMin, kMag);
+      if (tickets[2].number == 0) tickets[2].refused = tavix::lastLoadError();
+      cancelled = tickets[2].number == 0 || loader.cancel(tickets[2].number);
+    }
+    if (How == Queue::Stepped) {
       for (int step = 0; step < 100000 && loader.pending() > 0; ++step) loader.upload(0.0);
     }
     loader.finish();
@@ -520,7 +530,13 @@ Outcome asyncQueue(const Input& in, Call& call) {
     return 0;
   });
   Outcome o;
-  for (const Ticket& t : tickets) {
+  check(o, cancelled, "a queued ticket could not be cancelled");
+  for (int i = 0; i < count; ++i) {
+    const Ticket& t = tickets[i];
+    if (i == 2) {  // taken back: cancelled for good, or refused at its submit
+      o.parts.push_back(Part{t.state == tavix::ASYNC_CANCELLED, t.refused, 0});
+      continue;
+    }
     if (t.state == tavix::ASYNC_DONE) {
       const std::uint64_t d = textureDigest(GL_TEXTURE_2D, t.name);
       o.parts.push_back(Part{true, tavix::LOAD_ERROR_NONE, d});
@@ -760,8 +776,9 @@ const Entry kEntries[] = {
     {"bindPngCubeMapMemory", bindLayered<true, true>},
     {"bindPngArray", bindLayered<false, false>},
     {"bindPngArrayMemory", bindLayered<false, true>},
-    {"AsyncLoader", asyncQueue<false>},
-    {"AsyncLoaderStepped", asyncQueue<true>},
+    {"AsyncLoader", asyncQueue<Queue::Finished>},
+    {"AsyncLoaderStepped", asyncQueue<Queue::Stepped>},
+    {"AsyncLoaderCancel", asyncQueue<Queue::Cancelled>},
     {"savePngScreenshot", saveFile<true>, false, true, true},
     {"saveTexturePng", saveFile<false>, false, true, true},
     {"savePngMemoryScreenshot", saveMemory<true, false>},
@@ -826,6 +843,7 @@ const Case kCases[] = {
     {"AsyncLoader", "interlaced", "generate", 2},
     {"AsyncLoader", "palette", "kept", 1},
     {"AsyncLoaderStepped", "large", "chain", 1},
+    {"AsyncLoaderCancel", "rgb", "chain", 1},
     {"savePngScreenshot", "rgb", "plain"},
     {"saveTexturePng", "grey16", "kept"},
     {"saveTexturePng", "rgba", "chain"},
