@@ -110,6 +110,34 @@ TEST_F(MemoryTest, CompressedTextPilingUpStaysWithinTheBudget) {
   EXPECT_EQ(level.rgba, (std::vector<unsigned char>{10, 20, 30, 255, 40, 50, 60, 255}));
 }
 
+// The budget refusing libpng is the file's doing, not the machine's: texts
+// that libpng keeps (three of about 8 MB) leave too little for the rows of
+// the widest image (two of 8 MB), which alone loads (below). libpng words
+// the refusal as it words memory that ran out ("Out of memory"); the load
+// fails as damaged, with that message, never as out of memory, which would
+// tell a program to free memory and try again.
+TEST_F(MemoryTest, TextsThatUseUpLibpngsBudgetMakeADamagedFileNotOutOfMemory) {
+  PngImage img;
+  img.width = 1000000;
+  img.height = 1;
+  img.bitDepth = 16;
+  img.colorType = 6;
+  img.rows.assign(8000000, 0);
+  Bytes file = encodePng(img);
+  const std::vector<unsigned char> text(7900000, 't');
+  uLongf length = compressBound(static_cast<uLong>(text.size()));
+  Bytes data(length);
+  ASSERT_EQ(compress2(data.data(), &length, text.data(), static_cast<uLong>(text.size()), 9), Z_OK);
+  data.resize(length);
+  data.insert(data.begin(), {'k', 0, 0});
+  for (int i = 0; i < 4; ++i) file = insertChunk(file, "zTXt", data, At::BeforeIdat);
+  QuietStderr quiet;
+  EXPECT_EQ(loadBytes(file, 0, tavix::ALPHA_FROM_FILE), 0);
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_DAMAGED);
+  EXPECT_STREQ(tavix::lastLoadErrorMessage(), "Out of memory");
+  EXPECT_EQ(readLevel(0).width, 0);
+}
+
 // libpng's widest row (1,000,000 pixels of 16-bit RGBA, 8 MB a row) fits in
 // what the loader lets libpng allocate.
 TEST_F(MemoryTest, WidestImageLibpngAcceptsStillLoads) {

@@ -115,9 +115,13 @@ class AsyncLoader {
   // bindPngTexture(path, options, &info, wrap, minFilter, magFilter) makes
   // it; the path is copied. Returns a ticket > 0 (tickets count up from 1,
   // in submit order), or 0 when refused: a null path, no memory for the
-  // queue's entry, or more than INT_MAX tickets. Options are checked when
-  // the file is decoded: invalid modes fail the ticket, as a single load
-  // fails.
+  // queue's entry, or more than INT_MAX tickets. A refused submit sets the
+  // calling thread's lastLoadError(): LOAD_ERROR_CANNOT_OPEN for a null
+  // path, else LOAD_ERROR_OUT_OF_MEMORY; an accepted one leaves it alone.
+  // Options are checked when the file is decoded: invalid modes fail the
+  // ticket, as a single load fails. A ticket whose decode runs out of
+  // memory (on a worker, or in anything the C++ library throws there)
+  // fails with LOAD_ERROR_OUT_OF_MEMORY; a worker never ends the process.
   TAVIX_API int submit(const char* path, const LoadOptions& options, GLint wrap, GLint minFilter,
              GLint magFilter);
   // Any thread. The same with the `size` bytes of a PNG at `data`, as
@@ -127,7 +131,8 @@ class AsyncLoader {
   // them, and the caller could not tell when it stops; the copy costs a
   // memcpy of the compressed bytes on the submitting thread and holds their
   // size until the ticket's decoding ends or it is cancelled.) Returns 0
-  // for a null `data` or when the copy cannot be allocated.
+  // for a null `data` (LOAD_ERROR_CANNOT_OPEN) or when the copy cannot be
+  // allocated (LOAD_ERROR_OUT_OF_MEMORY), as submit tells it.
   TAVIX_API int submitMemory(const void* data, std::size_t size, const LoadOptions& options, GLint wrap,
                    GLint minFilter, GLint magFilter);
 

@@ -20,8 +20,10 @@
 //   at once. <tavix/loader.h> includes it; a program that only decodes
 //   links tavix::core (tavix-core.pc), which links no GL library.
 // - Results are integers: 1 (or the count of images decoded) for success
-//   and 0 for failure. No exception leaves the library. The reason of a
-//   failure is the calling thread's lastLoadError() (and
+//   and 0 for failure. No exception leaves the library, nor ends a thread
+//   of its own: what the C++ library throws inside it, and what a callback
+//   of the program's throws, fails the call with LOAD_ERROR_OUT_OF_MEMORY.
+//   The reason of a failure is the calling thread's lastLoadError() (and
 //   lastLoadErrorIndex() for decodePngFiles), as for the GL entries.
 // - Every rule of LoadOptions holds as for a texture; the pixels are what
 //   the GL entries upload in a legacy (compatibility) context for the same
@@ -227,7 +229,14 @@ constexpr LoadError LOAD_ERROR_PALETTE = 4;
 // A MipmapMode below -2 (below -3 for the LoadOptions entries) or an
 // AlphaMode outside -3..7.
 constexpr LoadError LOAD_ERROR_INVALID_MODE = 5;
-// A buffer could not be allocated.
+// An allocation failed: a buffer of tavix's, libpng's or zlib's own memory
+// (libpng's "Out of memory", "insufficient memory"), the FILE of a file to
+// open (fopen failing with ENOMEM). Also what any exception reaching
+// tavix's boundary gives (std::bad_alloc, a thread that cannot start, a
+// callback of the program's that throws). What such a failure leaves is
+// what every failure leaves: every block freed again, nothing uploaded, no
+// file left. A file whose chunks use up the memory libpng may take during a
+// load (see loader.h) is a damaged file, not this.
 constexpr LoadError LOAD_ERROR_OUT_OF_MEMORY = 6;
 // The header declares an image of more than 1 GiB of 8-bit samples; refused
 // before anything is allocated.

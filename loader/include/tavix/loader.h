@@ -16,7 +16,9 @@
 //   so that AsyncLoader::submit may take them on any thread.
 //   (bindPngTextures decodes on worker threads of its own: see there.)
 // - Results are integers: 1 for success and 0 for failure, or a texture name
-//   with 0 for failure. No exception leaves the library; nothing is retried.
+//   with 0 for failure. No exception leaves the library, nor ends a thread
+//   of its own (an exception inside, a callback's too, fails the call with
+//   LOAD_ERROR_OUT_OF_MEMORY); nothing is retried.
 // - The loader writes no message of its own. libpng's diagnostics
 //   ("libpng error: ..." and "libpng warning: ...") go to standard error.
 //   lastLoadError() tells, afterwards, why the last load on the thread failed.
@@ -69,7 +71,9 @@
 // - Whatever the bytes, a load returns 1 or 0. libpng gets at most 8 MiB in
 //   one block and 32 MiB in all during a load: an ancillary chunk claiming
 //   more is skipped with a libpng warning, so a small file cannot make a
-//   load touch hundreds of megabytes.
+//   load touch hundreds of megabytes. A file whose chunks leave too little
+//   of it for the image fails as damaged (LOAD_ERROR_DAMAGED, libpng's "Out
+//   of memory" as the message), not as out of memory.
 //
 // The OpenGL ES build: tavix configured with -DTAVIX_GL_API=GLES2 is built
 // for devices that have OpenGL ES and no desktop GL. This header then

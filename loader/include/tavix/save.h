@@ -8,7 +8,8 @@
 // Contract, in short:
 // - As for loading (tavix/loader.h, included here): a current OpenGL
 //   context on the calling thread, all calls from that thread; integer
-//   results, 1 for success and 0 for failure; no exception; nothing printed
+//   results, 1 for success and 0 for failure; no exception (one inside
+//   fails the save with LOAD_ERROR_OUT_OF_MEMORY); nothing printed
 //   but libpng's own diagnostics ("libpng error: ...") on standard error.
 // - A save sets the calling thread's reason as a load does: lastLoadError()
 //   is LOAD_ERROR_NONE after a save that succeeded, else why it failed (see
@@ -165,8 +166,10 @@ TAVIX_API void freePngMemory(unsigned char* data);
 // - LOAD_ERROR_GL_REFUSED: the GL raised an error on one of the save's own
 //   read calls (an incomplete or multisampled read framebuffer, say);
 //   lastLoadErrorMessage names it ("GL_INVALID_OPERATION").
-// - LOAD_ERROR_OUT_OF_MEMORY: the pixels, or tavix's growing buffer, could
-//   not be allocated.
+// - LOAD_ERROR_OUT_OF_MEMORY: the pixels, tavix's growing buffer, libpng's
+//   or zlib's own memory (libpng's "Out of memory", "insufficient memory"),
+//   or the new file's name or FILE could not be allocated. The new file is
+//   removed again in every case, its FILE's included.
 // - LOAD_ERROR_WRITE_FAILED: writing stopped before the end: the disk is
 //   full, a file-size limit (RLIMIT_FSIZE) is reached, an I/O error, closing
 //   the file failed, libpng refused (lastLoadErrorMessage then gives the

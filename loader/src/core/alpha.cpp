@@ -1,5 +1,6 @@
 // Alpha synthesised from colour: the colour key, the arithmetic rules and
 // the program's callback.
+#include "core/boundary.h"
 #include "core/settings.h"
 #include "core/stages.h"
 
@@ -261,15 +262,19 @@ bool synthesizeAlphaInto(const unsigned char* rgb, std::size_t pixels, unsigned 
 }  // namespace detail
 
 void setColorKey(int red, int green, int blue) {
-  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
-  detail::colorKey[0] = red;
-  detail::colorKey[1] = green;
-  detail::colorKey[2] = blue;
+  detail::atBoundary([&] {
+    std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
+    detail::colorKey[0] = red;
+    detail::colorKey[1] = green;
+    detail::colorKey[2] = blue;
+  });
 }
 
 void setAlphaCallback(AlphaCallback callback) {
-  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
-  detail::alphaCallback = callback ? callback : detail::defaultAlphaCallback;
+  detail::atBoundary([&] {
+    std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
+    detail::alphaCallback = callback ? callback : detail::defaultAlphaCallback;
+  });
 }
 
 }  // namespace tavix

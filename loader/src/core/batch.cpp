@@ -44,7 +44,10 @@ bool openSource(const PrepareJob& job, int i, PngSource& source) {
     const char* path = job.sources.paths[i];
     source.file = path ? std::fopen(path, "rb") : nullptr;
     if (!source.file) {
-      loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      if (path)
+        openFailed();
+      else
+        loadFailed(LOAD_ERROR_CANNOT_OPEN);
       return false;
     }
   } else {

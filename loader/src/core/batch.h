@@ -52,7 +52,8 @@ struct PrepareJob {
 
 // File i's bytes: true with `source` ready to read (its `file`, when not
 // null, to be closed by the caller); false, with LOAD_ERROR_CANNOT_OPEN
-// recorded, when the file cannot be opened or its path or bytes are null.
+// recorded, when the file cannot be opened or its path or bytes are null
+// (LOAD_ERROR_OUT_OF_MEMORY when there was no memory for its FILE).
 bool openSource(const PrepareJob& job, int i, PngSource& source);
 // What open, prepare, close do for the slot's file, with no GL call: writes
 // only the slot and the file's ImageInfo.

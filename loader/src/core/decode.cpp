@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "core/settings.h"
 
@@ -38,16 +39,33 @@ constexpr std::size_t kMaxPngBlock = kMaxChunkBytes;
 constexpr std::size_t kPngMemoryBudget = std::size_t{32} << 20;
 
 // Each block libpng takes carries its size in front, so that frees give
-// back to the budget. The budget's counter is the read state's mem pointer.
+// back to the budget. The budget is the read state's mem pointer.
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
 
+// Who refused libpng's last refused block: the budget (the file asks for
+// more than a load may take) or the machine (malloc returned nothing).
+// libpng words both failures alike ("Out of memory"); the error handler
+// tells them apart by this.
+enum class Refusal : unsigned char { None, Budget, Machine };
+
+struct PngBudget {
+  std::size_t left = kPngMemoryBudget;
+  Refusal lastRefusal = Refusal::None;
+};
+
 png_voidp budgetedMalloc(png_structp png, png_alloc_size_t size) {
-  auto* left = static_cast<std::size_t*>(png_get_mem_ptr(png));
-  if (size > kMaxPngBlock || size + kBlockHeader > *left) return nullptr;
+  auto* budget = static_cast<PngBudget*>(png_get_mem_ptr(png));
+  if (size > kMaxPngBlock || size + kBlockHeader > budget->left) {
+    budget->lastRefusal = Refusal::Budget;
+    return nullptr;
+  }
   auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
-  if (!block) return nullptr;
+  if (!block) {
+    budget->lastRefusal = Refusal::Machine;
+    return nullptr;
+  }
   std::memcpy(block, &size, sizeof size);
-  *left -= kBlockHeader + size;
+  budget->left -= kBlockHeader + size;
   return block + kBlockHeader;
 }
 
@@ -56,8 +74,20 @@ void budgetedFree(png_structp png, png_voidp pointer) {
   unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
   std::size_t size = 0;
   std::memcpy(&size, block, sizeof size);
-  *static_cast<std::size_t*>(png_get_mem_ptr(png)) += kBlockHeader + size;
+  static_cast<PngBudget*>(png_get_mem_ptr(png))->left += kBlockHeader + size;
   std::free(block);
+}
+
+// The reason for libpng's error `message`: out of memory when libpng could
+// not get a block the machine refused (its own, or zlib's through it);
+// damaged for every other error, a block the budget refused included: a
+// file whose chunks ask for more than a load may take is not helped by
+// memory freed elsewhere, and such files have always been damaged ones here.
+LoadError readFailure(png_structp png, png_const_charp message) {
+  if (!namesFailedAllocation(message)) return LOAD_ERROR_DAMAGED;
+  const auto* budget = static_cast<const PngBudget*>(png_get_mem_ptr(png));
+  return budget && budget->lastRefusal == Refusal::Budget ? LOAD_ERROR_DAMAGED
+                                                          : LOAD_ERROR_OUT_OF_MEMORY;
 }
 
 bool validModes(const LoadOptions& options, bool classicModes) {
@@ -67,7 +97,8 @@ bool validModes(const LoadOptions& options, bool classicModes) {
 }
 
 // Everything libpng may jump over: plain pointers and numbers only. The
-// frame that owns it releases it after the jump.
+// frame that owns it releases it (ReleasePngRead) after the jump, or when
+// an exception passes.
 struct PngRead {
   png_structp png;
   png_infop info;
@@ -103,11 +134,13 @@ void readMemory(png_structp png, png_bytep out, png_size_t length) {
     png_error(png, "Read Error");
 }
 
-// libpng's error handler: keeps the message as the load's failure reason,
-// prints exactly what libpng's default handler prints, and jumps back to the
+// libpng's error handler: records the load's failure reason (a damaged
+// file with libpng's message, or memory the machine refused), prints
+// exactly what libpng's default handler prints, and jumps back to the
 // core's setjmp as that handler does. Warnings keep libpng's default handler.
 [[noreturn]] void pngError(png_structp png, png_const_charp message) {
-  loadFailed(LOAD_ERROR_DAMAGED, message);
+  const LoadError reason = readFailure(png, message);
+  loadFailed(reason, reason == LOAD_ERROR_DAMAGED ? message : nullptr);
   std::fprintf(stderr, "libpng error: %s\n", message ? message : "undefined");
   png_longjmp(png, 1);
 }
@@ -290,7 +323,7 @@ int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
   std::thread worker;
   try {
     worker = std::thread([&] {
-      decoded = readRowsGuarded(r, pipeline);
+      decoded = atBoundary(0, [&] { return readRowsGuarded(r, pipeline); });
       if (!decoded) {
         reason = lastLoadError();
         std::strncpy(message, lastLoadErrorMessage(), sizeof message - 1);
@@ -309,6 +342,23 @@ int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
   return 1;
 }
 
+// All of libpng's state and the interlaced image's blocks, released when
+// the frame that owns the read is left, however it is left.
+class ReleasePngRead {
+ public:
+  explicit ReleasePngRead(PngRead& r) : r_(r) {}
+  ReleasePngRead(const ReleasePngRead&) = delete;
+  ReleasePngRead& operator=(const ReleasePngRead&) = delete;
+  ~ReleasePngRead() {
+    std::free(r_.rows);
+    std::free(r_.whole);
+    png_destroy_read_struct(&r_.png, &r_.info, &r_.endInfo);
+  }
+
+ private:
+  PngRead& r_;
+};
+
 // Signature test, then the guarded decode; releases all of libpng's state.
 int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
               LoadSettings& settings, Destination* destination, RowPipeline& pipeline,
@@ -318,10 +368,11 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
       !png_check_sig(signature, sizeof signature))
     return loadFailed(LOAD_ERROR_NOT_PNG);
 
-  std::size_t budgetLeft = kPngMemoryBudget;
+  PngBudget budget;  // outlives the read: libpng's frees give back to it
   PngRead r{};
+  const ReleasePngRead release(r);
   r.abandon = settings.abandon;
-  r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, nullptr, &budgetLeft,
+  r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, nullptr, &budget,
                                    budgetedMalloc, budgetedFree);
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
@@ -330,9 +381,6 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                ? readHeadGuarded(r, source, options, info, settings, destination, pipeline, image)
                : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   if (ok) ok = pipeline.handsOver() ? readRowsAlongside(r, pipeline) : readRowsGuarded(r, pipeline);
-  std::free(r.rows);
-  std::free(r.whole);
-  png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
   if (!ok) return 0;
   if (settings.planOnly) {
     if (image) image->plan = r.plan;
@@ -368,7 +416,9 @@ int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
   RowPipeline pipeline;
-  return decodePng(source, options, info, settings, nullptr, pipeline, &image);
+  return atBoundary(0, [&] {
+    return decodePng(source, options, info, settings, nullptr, pipeline, &image);
+  });
 }
 
 int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings settings,
@@ -384,8 +434,12 @@ int decodeThrough(PngSource& source, const LoadOptions& options, ImageInfo* info
                   LoadSettings& settings, Destination& destination, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
   RowPipeline pipeline;
-  int ok = decodePng(source, options, info, settings, &destination, pipeline, &image);
-  if (ok && !image.pixels) ok = pipeline.finish();
+  // An exception (from a program's callback) fails the load as any failure
+  // does: the sink undoes what it has.
+  int ok = atBoundary(0, [&] {
+    const int decoded = decodePng(source, options, info, settings, &destination, pipeline, &image);
+    return decoded && !image.pixels ? pipeline.finish() : decoded;
+  });
   if (!ok) {
     pipeline.abandon();
     image = Image();

@@ -1,4 +1,5 @@
 // The screen gamma handed to libpng, and VIEWING_GAMMA.
+#include "core/boundary.h"
 #include "core/settings.h"
 
 #include <cmath>
@@ -44,15 +45,19 @@ double takeScreenGamma() {
 }  // namespace detail
 
 int setViewingGamma(double gamma) {
-  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
-  if (!detail::screenGammaFor(gamma, &detail::screenGamma)) return 0;
-  detail::screenGammaLocked = true;
-  return 1;
+  return detail::atBoundary(0, [&] {
+    std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
+    if (!detail::screenGammaFor(gamma, &detail::screenGamma)) return 0;
+    detail::screenGammaLocked = true;
+    return 1;
+  }, detail::Tells::Nothing);
 }
 
 void unlockViewingGamma() {
-  std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
-  detail::screenGammaLocked = false;
+  detail::atBoundary([&] {
+    std::lock_guard<std::mutex> lock(detail::moduleSettingsMutex());
+    detail::screenGammaLocked = false;
+  });
 }
 
 }  // namespace tavix

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/batch.h"
+#include "core/boundary.h"
 #include "core/decode.h"
 #include "core/load_error.h"
 
@@ -152,41 +153,47 @@ class ImageBatch final : public FileDelivery {
 }  // namespace
 
 int decodePngFile(const char* path, const DecodeOptions& options, DecodedImage* image) {
-  if (image) *image = DecodedImage{};
-  if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{file, nullptr, 0, 0};
-  int decoded = decodeSource(source, options, image);
-  // A failed close after a failed decode keeps the decode's own reason.
-  if (std::fclose(file) != 0 && decoded) {
-    freeDecodedImage(image);
-    decoded = loadFailed(LOAD_ERROR_CLOSE_FAILED);
-  }
-  if (decoded) loadSucceeded();
-  return decoded;
+  return atBoundary(0, [&] {
+    if (image) *image = DecodedImage{};
+    if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return openFailed();
+    PngSource source{file, nullptr, 0, 0};
+    int decoded = decodeSource(source, options, image);
+    // A failed close after a failed decode keeps the decode's own reason.
+    if (std::fclose(file) != 0 && decoded) {
+      freeDecodedImage(image);
+      decoded = loadFailed(LOAD_ERROR_CLOSE_FAILED);
+    }
+    if (decoded) loadSucceeded();
+    return decoded;
+  });
 }
 
 int decodePngStream(std::FILE* file, const DecodeOptions& options, DecodedImage* image) {
-  if (image) *image = DecodedImage{};
-  if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{file, nullptr, 0, 0};
-  if (!decodeSource(source, options, image)) return 0;
-  loadSucceeded();
-  return 1;
+  return atBoundary(0, [&] {
+    if (image) *image = DecodedImage{};
+    if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    PngSource source{file, nullptr, 0, 0};
+    if (!decodeSource(source, options, image)) return 0;
+    loadSucceeded();
+    return 1;
+  });
 }
 
 int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& options,
                     DecodedImage* image) {
-  if (image) *image = DecodedImage{};
-  if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{nullptr, static_cast<const unsigned char*>(data), size, 0};
-  if (!decodeSource(source, options, image)) return 0;
-  loadSucceeded();
-  return 1;
+  return atBoundary(0, [&] {
+    if (image) *image = DecodedImage{};
+    if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    PngSource source{nullptr, static_cast<const unsigned char*>(data), size, 0};
+    if (!decodeSource(source, options, image)) return 0;
+    loadSucceeded();
+    return 1;
+  });
 }
 
 void freeDecodedImage(DecodedImage* image) {
@@ -197,56 +204,62 @@ void freeDecodedImage(DecodedImage* image) {
 
 int decodePngFileToSink(const char* path, const DecodeOptions& options, const DecodeSink& sink,
                         ImageInfo* info) {
-  if (!validOptions(options) || !sink.rows) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{file, nullptr, 0, 0};
-  const int decoded = decodeToSink(source, options, sink, info);
-  if (std::fclose(file) != 0 && decoded) return loadFailed(LOAD_ERROR_CLOSE_FAILED);
-  return decoded;
+  return atBoundary(0, [&] {
+    if (!validOptions(options) || !sink.rows) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return openFailed();
+    PngSource source{file, nullptr, 0, 0};
+    const int decoded = decodeToSink(source, options, sink, info);
+    if (std::fclose(file) != 0 && decoded) return loadFailed(LOAD_ERROR_CLOSE_FAILED);
+    return decoded;
+  });
 }
 
 int decodePngMemoryToSink(const void* data, std::size_t size, const DecodeOptions& options,
                           const DecodeSink& sink, ImageInfo* info) {
-  if (!validOptions(options) || !sink.rows) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{nullptr, static_cast<const unsigned char*>(data), size, 0};
-  return decodeToSink(source, options, sink, info);
+  return atBoundary(0, [&] {
+    if (!validOptions(options) || !sink.rows) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    PngSource source{nullptr, static_cast<const unsigned char*>(data), size, 0};
+    return decodeToSink(source, options, sink, info);
+  });
 }
 
 int decodePngFiles(const char* const* paths, int count, const DecodeOptions& options,
                    DecodedImage* images, int threads) {
-  if (count <= 0) {
-    loadSucceeded();
-    return 0;
-  }
-  if (!paths || !images) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  for (int i = 0; i < count; ++i) images[i] = DecodedImage{};
-  if (!validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+  return atBoundary(0, [&] {
+    if (count <= 0) {
+      loadSucceeded();
+      return 0;
+    }
+    if (!paths || !images) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    for (int i = 0; i < count; ++i) images[i] = DecodedImage{};
+    if (!validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
 
-  LastFailure last;
-  ImageBatch batch(images, last);
-  batch.infos.reset(new (std::nothrow) ImageInfo[static_cast<std::size_t>(count)]());
-  Preparer preparer;
-  if (!batch.infos) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  if (!preparer.reserve(count, threads)) return 0;
+    LastFailure last;
+    ImageBatch batch(images, last);
+    batch.infos.reset(new (std::nothrow) ImageInfo[static_cast<std::size_t>(count)]());
+    Preparer preparer;
+    if (!batch.infos) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+    if (!preparer.reserve(count, threads)) return 0;
 
-  PrepareJob job;
-  job.sources.paths = paths;
-  job.count = count;
-  job.options = options.load;
-  job.infos = batch.infos.get();
-  job.settings = decodeSettings(options);
-  preparer.run(job, batch);
+    PrepareJob job;
+    job.sources.paths = paths;
+    job.count = count;
+    job.options = options.load;
+    job.infos = batch.infos.get();
+    job.settings = decodeSettings(options);
+    preparer.run(job, batch);
 
-  if (last.file >= 0) {
-    loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
-    setLoadErrorIndex(last.file);
-  } else {
-    loadSucceeded();
-  }
-  return batch.decoded;
+    if (last.file >= 0) {
+      loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
+      setLoadErrorIndex(last.file);
+    } else {
+      loadSucceeded();
+    }
+    return batch.decoded;
+  });
 }
 
 }  // namespace tavix

@@ -6,11 +6,13 @@
 #include "core/stages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace tavix {
 namespace detail {
@@ -28,11 +30,12 @@ double toLinear(double v, bool srgb) {
 // v >= threshold[k], the linear value of the midpoint (k - 0.5) / max. So
 // each code is the nearest one, and an exact midpoint rounds up.
 struct Curve {
-  std::vector<float> linear;     // max + 1 entries
-  std::vector<float> threshold;  // max + 2 entries; [0] unused, [max + 1] infinite
+  std::unique_ptr<float[]> linear;     // max + 1 entries
+  std::unique_ptr<float[]> threshold;  // max + 2 entries; [0] unused, [max + 1] infinite
+  unsigned max = 0;
   // 8-bit curves only: a first guess of the code from the float's exponent
   // and top 8 mantissa bits, never more than one code off.
-  std::vector<std::uint8_t> guess;
+  std::unique_ptr<std::uint8_t[]> guess;
 };
 
 constexpr int kGuessShift = 15;                 // keeps 8 mantissa bits
@@ -45,18 +48,24 @@ std::uint32_t bitsOf(float v) {
   return b;
 }
 
-Curve makeCurve(unsigned max, bool srgb) {
-  Curve c;
-  c.linear.resize(max + 1);
-  c.threshold.resize(max + 2);
+// Fills `c`; false (nothing kept) when its tables cannot be allocated.
+bool makeCurve(unsigned max, bool srgb, Curve& c) {
+  const std::uint32_t buckets = ((kGuessHighBits - kGuessLowBits) >> kGuessShift) + 1;
+  c.linear.reset(new (std::nothrow) float[max + 1]);
+  c.threshold.reset(new (std::nothrow) float[max + 2]);
+  if (max == 255) c.guess.reset(new (std::nothrow) std::uint8_t[buckets]);
+  if (!c.linear || !c.threshold || (max == 255 && !c.guess)) {
+    c = Curve();
+    return false;
+  }
+  c.max = max;
+  c.threshold[0] = 0.0f;
   for (unsigned k = 0; k <= max; ++k) {
     c.linear[k] = static_cast<float>(toLinear(static_cast<double>(k) / max, srgb));
     if (k > 0) c.threshold[k] = static_cast<float>(toLinear((k - 0.5) / max, srgb));
   }
   c.threshold[max + 1] = std::numeric_limits<float>::infinity();
   if (max == 255) {
-    const std::uint32_t buckets = ((kGuessHighBits - kGuessLowBits) >> kGuessShift) + 1;
-    c.guess.resize(buckets);
     unsigned code = 0;
     for (std::uint32_t i = 0; i < buckets; ++i) {
       const std::uint32_t bits = kGuessLowBits + (i << kGuessShift);
@@ -66,16 +75,23 @@ Curve makeCurve(unsigned max, bool srgb) {
       c.guess[i] = static_cast<std::uint8_t>(code);
     }
   }
-  return c;
+  return true;
 }
 
-// Built on first use (the 16-bit ones are 512 KiB each), shared by threads.
-const Curve& curve(unsigned max, bool srgb) {
-  static std::once_flag once[4];
+// Built on first use (the 16-bit ones are 512 KiB each), shared by threads:
+// the curve, or null when it cannot be built now.
+const Curve* builtCurve(unsigned max, bool srgb) {
+  static std::mutex building;
   static Curve curves[4];
+  static std::atomic<bool> built[4] = {};
   const int i = (max == 255 ? 0 : 2) + (srgb ? 1 : 0);
-  std::call_once(once[i], [&] { curves[i] = makeCurve(max, srgb); });
-  return curves[i];
+  if (built[i].load(std::memory_order_acquire)) return &curves[i];
+  std::lock_guard<std::mutex> lock(building);
+  if (!built[i].load(std::memory_order_relaxed)) {
+    if (!makeCurve(max, srgb, curves[i])) return nullptr;
+    built[i].store(true, std::memory_order_release);
+  }
+  return &curves[i];
 }
 
 // v is a mean of linear values in [0, 1].
@@ -89,8 +105,8 @@ inline unsigned encode8(const Curve& c, float v) {
 
 inline unsigned encode16(const Curve& c, float v) {
   // How many thresholds lie at or below v: a binary search over 65535.
-  const auto first = c.threshold.begin() + 1;
-  return static_cast<unsigned>(std::upper_bound(first, c.threshold.end() - 1, v) - first);
+  const float* first = c.threshold.get() + 1;
+  return static_cast<unsigned>(std::upper_bound(first, first + c.max, v) - first);
 }
 
 inline unsigned sample(const unsigned char* p, int sampleBytes) {
@@ -120,7 +136,7 @@ template <int C, int S>
 inline void blendBlock(const Curve& c, const unsigned char* const p[4], unsigned char* out) {
   constexpr bool kAlpha = C == 2 || C == 4;
   constexpr int kColours = kAlpha ? C - 1 : C;
-  const float* linear = c.linear.data();
+  const float* linear = c.linear.get();
   unsigned alphaSum = 0;
   float weight[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   if (kAlpha) {
@@ -167,7 +183,7 @@ void halveLinear8(const Curve& c, std::int32_t width, const unsigned char* upper
                   const unsigned char* lower, unsigned char* out, bool dropOdd) {
   constexpr bool kAlpha = C == 2 || C == 4;
   constexpr int kColours = kAlpha ? C - 1 : C;
-  const float* lin = c.linear.data();
+  const float* lin = c.linear.get();
   const std::int32_t pairs = width / 2;
   const bool tail = width % 2 != 0 && !(dropOdd && width > 1);
   const std::int32_t outWidth = pairs + (tail ? 1 : 0);
@@ -221,13 +237,20 @@ void halveLinearFor(std::int32_t channels, const Curve& c, std::int32_t width,
 
 }  // namespace
 
+bool linearCurvesReady(std::int32_t sampleBytes, bool srgb) {
+  return builtCurve(sampleBytes == 2 ? 65535 : 255, srgb) != nullptr;
+}
+
 void halveRowLinear(std::int32_t channels, std::int32_t sampleBytes, bool srgb,
                     std::int32_t width, const unsigned char* upper, const unsigned char* lower,
                     unsigned char* out, bool dropOdd) {
+  // Built already (linearCurvesReady): a lookup of a flag.
+  const Curve* c = builtCurve(sampleBytes == 2 ? 65535 : 255, srgb);
+  if (!c) return;
   if (sampleBytes == 2)
-    halveLinearFor<2>(channels, curve(65535, srgb), width, upper, lower, out, dropOdd);
+    halveLinearFor<2>(channels, *c, width, upper, lower, out, dropOdd);
   else
-    halveLinearFor<1>(channels, curve(255, srgb), width, upper, lower, out, dropOdd);
+    halveLinearFor<1>(channels, *c, width, upper, lower, out, dropOdd);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 // Why the last load on this thread failed: a reason and libpng's message.
 #include "core/load_error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tavix {
@@ -31,6 +32,31 @@ int loadFailed(LoadError reason, const char* message) {
 void loadSucceeded() { loadFailed(LOAD_ERROR_NONE); }
 
 void setLoadErrorIndex(int index) { lastIndex = index; }
+
+int openFailed() {
+  return loadFailed(errno == ENOMEM ? LOAD_ERROR_OUT_OF_MEMORY : LOAD_ERROR_CANNOT_OPEN);
+}
+
+namespace {
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `words` (lower case) anywhere in `text`, compared without case (ASCII).
+bool containsWords(const char* text, const char* words) {
+  for (; *text != '\0'; ++text) {
+    std::size_t i = 0;
+    while (words[i] != '\0' && lowerCase(text[i]) == words[i]) ++i;
+    if (words[i] == '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool namesFailedAllocation(const char* message) {
+  return message && (containsWords(message, "out of memory") ||
+                     containsWords(message, "insufficient memory"));
+}
 
 }  // namespace detail
 

@@ -19,8 +19,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/boundary.h"
 #include "core/decode.h"
 #include "core/load_error.h"
+#include "core/stages.h"
 
 namespace tavix {
 namespace detail {
@@ -101,6 +103,10 @@ int RowPipeline::start(const Plan& plan, const LoadSettings& settings, RowSink* 
   settings_ = &settings;
   sink_ = sink;  // abandon() tells it even when starting fails
   const Plan& p = plan_;
+  // A linear chain's tables are built on the first such load in the
+  // process, before any row.
+  if (p.linear && !linearCurvesReady(p.sampleBytes, p.srgb))
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   // Rows are built apart from where they are stored where the two differ:
   // widened, or premultiplied after a linear chain has taken them.
   keepBuilt_ = p.widened() || (p.linear && p.premultiply);
@@ -380,12 +386,16 @@ int RowPipeline::sinkHandedBands() {
       h.head = (h.head + 1) % (kMaxLevels * kRing);
       --h.count;
     }
+    // The smaller levels are made here, from level 0's band, while the
+    // worker decodes on; they go to the sink from here too. Whatever stops
+    // the sink (a failure, or an exception from a program's callback, told
+    // as the boundary tells it) stops the worker too.
     if (!stopped) {
-      stopped = !sendBand(band.level, band.y, band.rows, band.data);
-      // The smaller levels are made here, from level 0's band, while the
-      // worker decodes on; they go to the sink from here too.
-      if (!stopped && chainAtSink_ && band.level == 0)
-        stopped = !chainBand(band.first, band.first + band.rows, band.data);
+      stopped = !atBoundary(0, [&] {
+        return sendBand(band.level, band.y, band.rows, band.data) &&
+               (!chainAtSink_ || band.level != 0 ||
+                chainBand(band.first, band.first + band.rows, band.data));
+      });
     }
     {
       std::lock_guard<std::mutex> lock(h.mutex);

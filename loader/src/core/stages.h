@@ -89,6 +89,12 @@ int chainLength(LevelSides sides, bool dropOdd);
 // have alpha (channels 2 and 4) and the block's alphas are not all 0, a
 // plain mean otherwise, encoded back to the nearest code (halves up).
 // `out` must not overlap the input rows.
+// The tables it works from (the curve's linear light of every code, and
+// the thresholds between codes) are built on first use, once per process
+// for each depth and curve, and kept: linearCurvesReady builds them, false
+// when memory is exhausted (nothing kept then; a later call tries again).
+// halveRowLinear needs them built.
+bool linearCurvesReady(std::int32_t sampleBytes, bool srgb);
 void halveRowLinear(std::int32_t channels, std::int32_t sampleBytes, bool srgb,
                     std::int32_t width, const unsigned char* upper, const unsigned char* lower,
                     unsigned char* out, bool dropOdd);

@@ -21,10 +21,12 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "core/settings.h"
 #include "gl/load.h"
@@ -108,7 +110,7 @@ bool prepareSource(const unsigned char* source, std::size_t size, bool memory,
   } else {
     std::FILE* file = std::fopen(reinterpret_cast<const char*>(source), "rb");
     if (!file) {
-      ok = loadFailed(LOAD_ERROR_CANNOT_OPEN);
+      ok = openFailed();
     } else {
       PngSource png{file, nullptr, 0, 0};
       ok = preparePng(png, options, info, settings, image);
@@ -266,7 +268,7 @@ int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool
   ticket.magFilter = magFilter;
   const std::size_t bytes = memory ? size : std::strlen(reinterpret_cast<const char*>(data)) + 1;
   ticket.source.reset(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
-  if (!ticket.source) return 0;
+  if (!ticket.source) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   if (bytes > 0) std::memcpy(ticket.source.get(), data, bytes);
   ticket.size = size;
   {
@@ -278,18 +280,21 @@ int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool
   }
 
   std::unique_lock<std::mutex> lock(mutex);
-  if (stopping || tickets.size() >= static_cast<std::size_t>(INT_MAX)) return 0;
+  // More than INT_MAX tickets (some 280 GB of them) is the queue's
+  // bookkeeping exhausted too.
+  if (stopping || tickets.size() >= static_cast<std::size_t>(INT_MAX))
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   const int index = static_cast<int>(tickets.size());
   try {
     tickets.push_back(std::move(ticket));
   } catch (...) {
-    return 0;
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   }
   try {
     waiting.push_back(index);
   } catch (...) {
     tickets.pop_back();
-    return 0;
+    return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   }
   ++pendingCount;
   lock.unlock();
@@ -677,57 +682,69 @@ void AsyncLoader::Queue::stop() {
 // ---- The class ----
 
 AsyncLoader::AsyncLoader(int threads) : queue_(nullptr) {
-  try {
-    queue_ = new Queue;
-  } catch (...) {
-    return;
-  }
-  if (!queue_->start(threads)) {
-    delete queue_;
-    queue_ = nullptr;
-  }
+  atBoundary([&] {
+    std::unique_ptr<Queue> queue(new Queue);  // its deques allocate as they are made
+    if (queue->start(threads)) queue_ = queue.release();
+  });
 }
 
 AsyncLoader::~AsyncLoader() {
-  if (!queue_) return;
-  queue_->stop();
-  delete queue_;
+  atBoundary([&] {
+    if (!queue_) return;
+    queue_->stop();
+    delete queue_;
+  });
 }
 
 int AsyncLoader::submit(const char* path, const LoadOptions& options, GLint wrap, GLint minFilter,
                         GLint magFilter) {
-  if (!queue_ || !path) return 0;
-  return queue_->submit(reinterpret_cast<const unsigned char*>(path), 0, false, options, wrap,
-                        minFilter, magFilter);
+  return atBoundary(0, [&] {
+    if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    if (!queue_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+    return queue_->submit(reinterpret_cast<const unsigned char*>(path), 0, false, options, wrap,
+                          minFilter, magFilter);
+  });
 }
 
 int AsyncLoader::submitMemory(const void* data, std::size_t size, const LoadOptions& options,
                               GLint wrap, GLint minFilter, GLint magFilter) {
-  if (!queue_ || !data) return 0;
-  return queue_->submit(static_cast<const unsigned char*>(data), size, true, options, wrap,
-                        minFilter, magFilter);
+  return atBoundary(0, [&] {
+    if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    if (!queue_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+    return queue_->submit(static_cast<const unsigned char*>(data), size, true, options, wrap,
+                          minFilter, magFilter);
+  });
 }
 
 int AsyncLoader::upload(double budgetMilliseconds) {
-  return queue_ ? queue_->uploadFor(budgetMilliseconds, false) : 0;
+  return atBoundary(0, [&] { return queue_ ? queue_->uploadFor(budgetMilliseconds, false) : 0; },
+                    Tells::Nothing);
 }
 
 AsyncState AsyncLoader::state(int ticket, GLuint* name, ImageInfo* info, LoadError* error) const {
   if (name) *name = 0;
   if (error) *error = LOAD_ERROR_NONE;
-  return queue_ ? queue_->state(ticket, name, info, error) : ASYNC_UNKNOWN;
+  return atBoundary(ASYNC_UNKNOWN, [&] {
+    return queue_ ? queue_->state(ticket, name, info, error) : ASYNC_UNKNOWN;
+  }, Tells::Nothing);
 }
 
-bool AsyncLoader::cancel(int ticket) { return queue_ ? queue_->cancel(ticket) : false; }
+bool AsyncLoader::cancel(int ticket) {
+  return atBoundary(false, [&] { return queue_ ? queue_->cancel(ticket) : false; }, Tells::Nothing);
+}
 
 void AsyncLoader::finish() {
-  if (queue_) queue_->finish();
+  atBoundary([&] {
+    if (queue_) queue_->finish();
+  });
 }
 
 int AsyncLoader::pending() const {
-  if (!queue_) return 0;
-  std::lock_guard<std::mutex> lock(queue_->mutex);
-  return queue_->pendingCount;
+  return atBoundary(0, [&] {
+    if (!queue_) return 0;
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    return queue_->pendingCount;
+  }, Tells::Nothing);
 }
 
 namespace detail {

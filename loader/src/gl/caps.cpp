@@ -254,16 +254,17 @@ const char* extensionString = nullptr;
 ColorTableProc colorTableProc = nullptr;
 
 int hasGlExtension(const char* name) {
-  if (!extensionString) {
+  const char* list = extensionString;
+  if (!list) {
     // Kept as our own copy (never freed): the GL's string lives only as long
-    // as its context. Without memory for it nothing counts as listed.
+    // as its context. Without memory for the copy this answer comes from
+    // the GL's string itself, and a later call tries to copy it again.
     const char* gl = glText(GL_EXTENSIONS);
     char* copy = static_cast<char*>(std::malloc(std::strlen(gl) + 1));
-    if (!copy) return 0;
-    extensionString = std::strcpy(copy, gl);
+    list = copy ? (extensionString = std::strcpy(copy, gl)) : gl;
   }
   const std::size_t length = std::strlen(name);
-  for (const char* p = extensionString; *p != '\0'; ++p)
+  for (const char* p = list; *p != '\0'; ++p)
     if (std::strncmp(p, name, length) == 0 && (p[length] == '\0' || p[length] == ' ')) return 1;
   return 0;
 }

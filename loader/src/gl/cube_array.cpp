@@ -7,6 +7,7 @@
 // its face or layer. A file that fails or does not match ends the call;
 // whatever went up is removed again, so a failed call leaves no image.
 #include "core/batch.h"
+#include "core/boundary.h"
 #include "gl/load.h"
 #include "gl/upload.h"
 
@@ -168,42 +169,50 @@ GLuint bindLayered(GLenum target, const FileSources& sources, int count,
 GLuint bindPngCubeMap(const char* const paths[6], const LoadOptions& options,
                       ImageInfo infos[6], GLint wrap, GLint minFilter, GLint magFilter,
                       int threads) {
-  if (!paths) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  FileSources sources;
-  sources.paths = paths;
-  return bindLayered(GL_TEXTURE_CUBE_MAP, sources, 6, options, infos, wrap, minFilter, magFilter,
-                     threads);
+  return atBoundary(GLuint{0}, [&]() -> GLuint {
+    if (!paths) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    FileSources sources;
+    sources.paths = paths;
+    return bindLayered(GL_TEXTURE_CUBE_MAP, sources, 6, options, infos, wrap, minFilter, magFilter,
+                       threads);
+  });
 }
 
 GLuint bindPngCubeMapMemory(const void* const data[6], const std::size_t sizes[6],
                             const LoadOptions& options, ImageInfo infos[6], GLint wrap,
                             GLint minFilter, GLint magFilter, int threads) {
-  if (!data || !sizes) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  FileSources sources;
-  sources.data = data;
-  sources.sizes = sizes;
-  return bindLayered(GL_TEXTURE_CUBE_MAP, sources, 6, options, infos, wrap, minFilter, magFilter,
-                     threads);
+  return atBoundary(GLuint{0}, [&]() -> GLuint {
+    if (!data || !sizes) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    FileSources sources;
+    sources.data = data;
+    sources.sizes = sizes;
+    return bindLayered(GL_TEXTURE_CUBE_MAP, sources, 6, options, infos, wrap, minFilter, magFilter,
+                       threads);
+  });
 }
 
 GLuint bindPngArray(const char* const* paths, int count, const LoadOptions& options,
                     ImageInfo* infos, GLint wrap, GLint minFilter, GLint magFilter, int threads) {
-  if (count <= 0 || !paths) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  FileSources sources;
-  sources.paths = paths;
-  return bindLayered(GL_TEXTURE_2D_ARRAY, sources, count, options, infos, wrap, minFilter,
-                     magFilter, threads);
+  return atBoundary(GLuint{0}, [&]() -> GLuint {
+    if (count <= 0 || !paths) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    FileSources sources;
+    sources.paths = paths;
+    return bindLayered(GL_TEXTURE_2D_ARRAY, sources, count, options, infos, wrap, minFilter,
+                       magFilter, threads);
+  });
 }
 
 GLuint bindPngArrayMemory(const void* const* data, const std::size_t* sizes, int count,
                           const LoadOptions& options, ImageInfo* infos, GLint wrap,
                           GLint minFilter, GLint magFilter, int threads) {
-  if (count <= 0 || !data || !sizes) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  FileSources sources;
-  sources.data = data;
-  sources.sizes = sizes;
-  return bindLayered(GL_TEXTURE_2D_ARRAY, sources, count, options, infos, wrap, minFilter,
-                     magFilter, threads);
+  return atBoundary(GLuint{0}, [&]() -> GLuint {
+    if (count <= 0 || !data || !sizes) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    FileSources sources;
+    sources.data = data;
+    sources.sizes = sizes;
+    return bindLayered(GL_TEXTURE_2D_ARRAY, sources, count, options, infos, wrap, minFilter,
+                       magFilter, threads);
+  });
 }
 
 }  // namespace tavix

@@ -1,4 +1,5 @@
 // The outer entries: a texture object, a file opened and closed around the core.
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "gl/load.h"
 #include "gl/upload.h"
@@ -13,7 +14,7 @@ int loadFile(const char* path, const LoadOptions& options, bool classicModes, Im
              bool newTexture) {
   if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   std::FILE* file = std::fopen(path, "rb");
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  if (!file) return openFailed();
   PngSource source{file, nullptr, 0, 0};
   const int loaded = loadPngSource(source, options, classicModes, info, newTexture);
   // A failed close after a failed load keeps the load's own reason.
@@ -53,26 +54,34 @@ GLuint createTexture(const GlCaps* caps, GLenum target, GLint wrap, GLint magFil
 }  // namespace detail
 
 GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilter) {
-  return createTexture(nullptr, GL_TEXTURE_2D, wrap, magFilter, minFilter);
+  return atBoundary(
+      GLuint{0}, [&] { return createTexture(nullptr, GL_TEXTURE_2D, wrap, magFilter, minFilter); },
+      Tells::Nothing);
 }
 
 GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
                       ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter) {
-  return bindFile(path, classicOptions(mipmapMode, alphaMode), true, info, wrap, minFilter,
-                  magFilter);
+  return atBoundary(GLuint{0}, [&] {
+    return bindFile(path, classicOptions(mipmapMode, alphaMode), true, info, wrap, minFilter,
+                    magFilter);
+  });
 }
 
 GLuint bindPngTexture(const char* path, const LoadOptions& options, ImageInfo* info, GLint wrap,
                       GLint minFilter, GLint magFilter) {
-  return bindFile(path, options, false, info, wrap, minFilter, magFilter);
+  return atBoundary(GLuint{0}, [&] {
+    return bindFile(path, options, false, info, wrap, minFilter, magFilter);
+  });
 }
 
 int loadPngFile(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
-  return loadFile(path, classicOptions(mipmapMode, alphaMode), true, info, false);
+  return atBoundary(0, [&] {
+    return loadFile(path, classicOptions(mipmapMode, alphaMode), true, info, false);
+  });
 }
 
 int loadPngFile(const char* path, const LoadOptions& options, ImageInfo* info) {
-  return loadFile(path, options, false, info, false);
+  return atBoundary(0, [&] { return loadFile(path, options, false, info, false); });
 }
 
 }  // namespace tavix

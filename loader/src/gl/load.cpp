@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "core/settings.h"
 #include "gl/upload.h"
@@ -96,16 +97,24 @@ LoadSettings workerSettings(const LoadOptions& options, bool classicModes, GlCap
 
 using namespace detail;
 
-int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
+namespace {
+
+int loadStream(std::FILE* file, const LoadOptions& options, bool classicModes, ImageInfo* info) {
   if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   PngSource source{file, nullptr, 0, 0};
-  return loadPngSource(source, classicOptions(mipmapMode, alphaMode), true, info, false);
+  return loadPngSource(source, options, classicModes, info, false);
+}
+
+}  // namespace
+
+int loadPngStream(std::FILE* file, MipmapMode mipmapMode, AlphaMode alphaMode, ImageInfo* info) {
+  return atBoundary(0, [&] {
+    return loadStream(file, classicOptions(mipmapMode, alphaMode), true, info);
+  });
 }
 
 int loadPngStream(std::FILE* file, const LoadOptions& options, ImageInfo* info) {
-  if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  PngSource source{file, nullptr, 0, 0};
-  return loadPngSource(source, options, false, info, false);
+  return atBoundary(0, [&] { return loadStream(file, options, false, info); });
 }
 
 }  // namespace tavix

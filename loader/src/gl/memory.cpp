@@ -1,4 +1,5 @@
 // Loading from memory: the caller's bytes are read in place, never copied.
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "gl/load.h"
 #include "gl/upload.h"
@@ -29,23 +30,29 @@ GLuint bindMemory(const void* data, std::size_t size, const LoadOptions& options
 GLuint bindPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode,
                      AlphaMode alphaMode, ImageInfo* info, GLint wrap, GLint minFilter,
                      GLint magFilter) {
-  return bindMemory(data, size, classicOptions(mipmapMode, alphaMode), true, info, wrap,
-                    minFilter, magFilter);
+  return atBoundary(GLuint{0}, [&] {
+    return bindMemory(data, size, classicOptions(mipmapMode, alphaMode), true, info, wrap,
+                      minFilter, magFilter);
+  });
 }
 
 GLuint bindPngMemory(const void* data, std::size_t size, const LoadOptions& options,
                      ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter) {
-  return bindMemory(data, size, options, false, info, wrap, minFilter, magFilter);
+  return atBoundary(GLuint{0}, [&] {
+    return bindMemory(data, size, options, false, info, wrap, minFilter, magFilter);
+  });
 }
 
 int loadPngMemory(const void* data, std::size_t size, MipmapMode mipmapMode, AlphaMode alphaMode,
                   ImageInfo* info) {
-  return loadMemory(data, size, classicOptions(mipmapMode, alphaMode), true, info, false);
+  return atBoundary(0, [&] {
+    return loadMemory(data, size, classicOptions(mipmapMode, alphaMode), true, info, false);
+  });
 }
 
 int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options,
                   ImageInfo* info) {
-  return loadMemory(data, size, options, false, info, false);
+  return atBoundary(0, [&] { return loadMemory(data, size, options, false, info, false); });
 }
 
 }  // namespace tavix

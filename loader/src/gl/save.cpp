@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/boundary.h"
 #include "core/load_error.h"
 #include "gl/read.h"
 #include "gl/upload.h"
@@ -94,12 +95,16 @@ void writeBytes(png_structp png, png_bytep bytes, png_size_t length) {
 void flushNothing(png_structp) {}
 
 // libpng's error handler: keeps the first reason (the sink's own, when it
-// raised the error), prints libpng's own messages as its default handler
-// does, and jumps back to writeGuarded's setjmp.
+// raised the error; out of memory when libpng or zlib could not allocate,
+// else a write that failed), prints libpng's own messages as its default
+// handler does, and jumps back to writeGuarded's setjmp.
 [[noreturn]] void writeError(png_structp png, png_const_charp message) {
   Sink& sink = *static_cast<Sink*>(png_get_error_ptr(png));
   if (sink.failure == LOAD_ERROR_NONE) {
-    sink.fail(LOAD_ERROR_WRITE_FAILED, message);
+    if (namesFailedAllocation(message))
+      sink.fail(LOAD_ERROR_OUT_OF_MEMORY, nullptr);
+    else
+      sink.fail(LOAD_ERROR_WRITE_FAILED, message);
     std::fprintf(stderr, "libpng error: %s\n", message ? message : "undefined");
   }
   png_longjmp(png, 1);
@@ -199,12 +204,16 @@ class TempFile {
     if (name_) std::remove(name_.get());
   }
 
-  // False (nothing created) when no such file can be made there.
+  // False (nothing left behind) when no such file can be made there, with
+  // errno telling why (ENOMEM: no memory for the name or the FILE).
   bool create(const char* path) {
     const std::size_t length = std::strlen(path);
     static const char kInfix[] = ".tavix-";
     name_.reset(static_cast<char*>(std::malloc(length + sizeof kInfix + kLetters)));
-    if (!name_) return false;
+    if (!name_) {
+      errno = ENOMEM;
+      return false;
+    }
     std::memcpy(name_.get(), path, length);
     std::memcpy(name_.get() + length, kInfix, sizeof kInfix - 1);
     char* letters = name_.get() + length + sizeof kInfix - 1;
@@ -215,7 +224,11 @@ class TempFile {
       if (fd >= 0) {
         file_ = fdopen(fd, "wb");
         if (file_) return true;
+        // No FILE for it (no memory for one, say): the file made goes again.
+        const int error = errno;
         closeFd(fd);
+        std::remove(name_.get());
+        errno = error;
         break;
       }
       if (errno != EEXIST) break;
@@ -299,7 +312,7 @@ template <typename Read>
 int saveToPath(const char* path, Read read) {
   if (!path || *path == '\0' || isDirectory(path)) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   TempFile temp;
-  if (!temp.create(path)) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  if (!temp.create(path)) return openFailed();
   ReadPixels pixels;
   if (!read(pixels)) return 0;
   Sink sink;
@@ -351,26 +364,34 @@ int saveToMemory(PngMemory* out, Read read) {
 using namespace detail;
 
 int savePngScreenshot(const char* path, int x, int y, int width, int height, int withAlpha) {
-  return saveToPath(path, [&](ReadPixels& pixels) {
-    return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+  return atBoundary(0, [&] {
+    return saveToPath(path, [&](ReadPixels& pixels) {
+      return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+    });
   });
 }
 
 int saveTexturePng(const char* path, GLuint texture, int level, int withAlpha) {
-  return saveToPath(path, [&](ReadPixels& pixels) {
-    return readTextureLevel(texture, level, withAlpha != 0, pixels);
+  return atBoundary(0, [&] {
+    return saveToPath(path, [&](ReadPixels& pixels) {
+      return readTextureLevel(texture, level, withAlpha != 0, pixels);
+    });
   });
 }
 
 int savePngMemory(PngMemory* out, int x, int y, int width, int height, int withAlpha) {
-  return saveToMemory(out, [&](ReadPixels& pixels) {
-    return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+  return atBoundary(0, [&] {
+    return saveToMemory(out, [&](ReadPixels& pixels) {
+      return readScreen(x, y, width, height, withAlpha ? 4 : 3, pixels);
+    });
   });
 }
 
 int savePngMemory(PngMemory* out, GLuint texture, int level, int withAlpha) {
-  return saveToMemory(out, [&](ReadPixels& pixels) {
-    return readTextureLevel(texture, level, withAlpha != 0, pixels);
+  return atBoundary(0, [&] {
+    return saveToMemory(out, [&](ReadPixels& pixels) {
+      return readTextureLevel(texture, level, withAlpha != 0, pixels);
+    });
   });
 }
 

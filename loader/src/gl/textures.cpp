@@ -2,6 +2,7 @@
 // worker threads and each is uploaded into its own texture object on the
 // calling thread as soon as it is ready.
 #include "core/batch.h"
+#include "core/boundary.h"
 #include "gl/load.h"
 #include "gl/upload.h"
 
@@ -20,7 +21,10 @@ int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
   int loaded = 0;
   if (!file) {
-    loadFailed(LOAD_ERROR_CANNOT_OPEN);
+    if (path)
+      openFailed();
+    else
+      loadFailed(LOAD_ERROR_CANNOT_OPEN);
   } else {
     PngSource source{file, nullptr, 0, 0};
     loaded = loadWithSettings(source, options, info, settings, caps);
@@ -149,15 +153,19 @@ int bindBatch(const char* const* paths, int count, const LoadOptions& options, b
 int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, AlphaMode alphaMode,
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
                     int threads) {
-  return bindBatch(paths, count, classicOptions(mipmapMode, alphaMode), true, infos, names, wrap,
-                   minFilter, magFilter, threads);
+  return atBoundary(0, [&] {
+    return bindBatch(paths, count, classicOptions(mipmapMode, alphaMode), true, infos, names, wrap,
+                     minFilter, magFilter, threads);
+  });
 }
 
 int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
                     GLint magFilter, int threads) {
-  return bindBatch(paths, count, options, false, infos, names, wrap, minFilter, magFilter,
-                   threads);
+  return atBoundary(0, [&] {
+    return bindBatch(paths, count, options, false, infos, names, wrap, minFilter, magFilter,
+                     threads);
+  });
 }
 
 }  // namespace tavix
