@@ -11,6 +11,7 @@
 #include "core/batch.h"
 #include "core/decode.h"
 #include "core/load_error.h"
+#include "platform/files.h"
 
 namespace tavix {
 
@@ -154,8 +155,7 @@ class ImageBatch final : public FileDelivery {
 int decodePngFile(const char* path, const DecodeOptions& options, DecodedImage* image) {
   if (image) *image = DecodedImage{};
   if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = openForReading(path);
   if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   PngSource source{file, nullptr, 0, 0};
   int decoded = decodeSource(source, options, image);
@@ -198,8 +198,7 @@ void freeDecodedImage(DecodedImage* image) {
 int decodePngFileToSink(const char* path, const DecodeOptions& options, const DecodeSink& sink,
                         ImageInfo* info) {
   if (!validOptions(options) || !sink.rows) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = openForReading(path);
   if (!file) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
   PngSource source{file, nullptr, 0, 0};
   const int decoded = decodeToSink(source, options, sink, info);

@@ -4,6 +4,7 @@
 #include "core/batch.h"
 #include "gl/load.h"
 #include "gl/upload.h"
+#include "platform/files.h"
 
 namespace tavix {
 
@@ -17,7 +18,7 @@ namespace {
 int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
                const LoadSettings& settings, const GlCaps& caps, GLuint name, Slot& slot) {
   glBindTexture(GL_TEXTURE_2D, name);
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = openForReading(path);
   int loaded = 0;
   if (!file) {
     loadFailed(LOAD_ERROR_CANNOT_OPEN);

@@ -1,0 +1,44 @@
+// The platform room on POSIX systems: paths are bytes, handed to the
+// system as they are.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace tavix {
+namespace detail {
+
+std::FILE* openForReading(const char* path) { return path ? std::fopen(path, "rb") : nullptr; }
+
+bool isDirectory(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::FILE* createNewFile(const char* name, bool* exists) {
+  *exists = false;
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(name);
+  }
+  return file;
+}
+
+bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool removeFile(const char* name) { return std::remove(name) == 0; }
+
+unsigned long long processId() { return static_cast<unsigned long long>(getpid()); }
+
+}  // namespace detail
+}  // namespace tavix
