@@ -34,7 +34,13 @@ inline AllocationWatch allocations;
 
 }  // namespace tavix_test
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+// Windows: malloc cannot be replaced from the program (the C runtime's is a
+// DLL's); the cases that watch allocations skip there.
+namespace tavix_test {
+inline const int allocationHooksInstalled = 0;
+}  // namespace tavix_test
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
 namespace tavix_test {
