@@ -112,7 +112,8 @@ Context create(const KindInfo& k, Context share) {
 bool makeCurrent(Context context) {
   if (!context) return wglMakeCurrent(nullptr, nullptr) != FALSE;
   if (!wglMakeCurrent(dc, static_cast<HGLRC>(context))) return false;
-  return loadGlFunctions();
+  loadGlFunctions();
+  return true;
 }
 
 void destroy(Context context) { wglDeleteContext(static_cast<HGLRC>(context)); }

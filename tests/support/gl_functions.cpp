@@ -2,8 +2,6 @@
 #include "gl_functions.h"
 
 #if defined(_WIN32)
-#include <cstdio>
-
 namespace tavix_test {
 
 #define TAVIX_TEST_GL_POINTER(name, type) type name##Pointer = nullptr;
@@ -14,22 +12,17 @@ namespace {
 // wglGetProcAddress's PROC to the entry point's own type, through void*
 // (a cast between unrelated function types would warn).
 template <typename Pointer>
-bool lookUp(Pointer& pointer, const char* name) {
-  void* found = reinterpret_cast<void*>(wglGetProcAddress(name));
-  pointer = reinterpret_cast<Pointer>(found);
-  if (!found) std::fprintf(stderr, "tavix tests: no GL entry point %s\n", name);
-  return found != nullptr;
+void lookUp(Pointer& pointer, const char* name) {
+  pointer = reinterpret_cast<Pointer>(reinterpret_cast<void*>(wglGetProcAddress(name)));
 }
 }  // namespace
 
-bool loadGlFunctions() {
-  bool all = true;
+void loadGlFunctions() {
   // The names are macros for the pointers here: #name is taken before the
   // macro is expanded.
-#define TAVIX_TEST_GL_LOOKUP(name, type) all = lookUp(name##Pointer, #name) && all;
+#define TAVIX_TEST_GL_LOOKUP(name, type) lookUp(name##Pointer, #name);
   TAVIX_TEST_GL_FUNCTIONS(TAVIX_TEST_GL_LOOKUP)
 #undef TAVIX_TEST_GL_LOOKUP
-  return all;
 }
 
 }  // namespace tavix_test

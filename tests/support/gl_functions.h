@@ -68,9 +68,10 @@ namespace tavix_test {
 #define TAVIX_TEST_GL_POINTER(name, type) extern type name##Pointer;
 TAVIX_TEST_GL_FUNCTIONS(TAVIX_TEST_GL_POINTER)
 #undef TAVIX_TEST_GL_POINTER
-// Looks every entry point up in the current context; false (with the
-// missing names on standard error) when one is not found.
-bool loadGlFunctions();
+// Looks every entry point up in the current context. Those the context's
+// GL has not (glGetStringi in GL 2.1, say) are null: the tests call them
+// only in the kinds that have them.
+void loadGlFunctions();
 }  // namespace tavix_test
 
 #define glActiveTexture tavix_test::glActiveTexturePointer

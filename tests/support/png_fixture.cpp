@@ -182,16 +182,10 @@ std::vector<std::string> pngSuitePaths() {
 }
 
 #if defined(_WIN32)
-// No fmemopen: a temporary file holding the bytes, removed when closed.
+// No fmemopen: a temporary file of the test's own holding the bytes (the C
+// runtime's tmpfile names clash between processes running at once).
 std::FILE* openMemory(const Bytes& bytes) {
-  std::FILE* f = std::tmpfile();
-  if (!f) return nullptr;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  std::rewind(f);
-  return f;
+  return std::fopen(writeTempFile(bytes, ".bin").c_str(), "rb");
 }
 #else
 std::FILE* openMemory(const Bytes& bytes) {
