@@ -134,7 +134,8 @@ for kind in static shared; do
   [ "$kind" = static ] && static=(--static)  # libpng comes in through Requires.private
   # shellcheck disable=SC2046
   quiet "$cxx" -std=c++17 -Wall -Wextra -Werror -o "pkgconfig-$kind" \
-    "$src/tests/package/consumer.cpp" "$support/gl_context.cpp" -I"$support" \
+    "$src/tests/package/consumer.cpp" "$support/gl_context.cpp" "$support/gl_context_egl.cpp" \
+    -I"$support" \
     $(pkg-config --cflags tavix egl) $(pkg-config --libs "${static[@]}" tavix) \
     $(pkg-config --libs egl) -Wl,-rpath,"$(pkg-config --variable=libdir tavix)"
   unset PKG_CONFIG_PATH

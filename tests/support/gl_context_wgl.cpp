@@ -84,7 +84,9 @@ bool open() {
 
 Context create(const KindInfo& k, Context share) {
   const HGLRC shared = static_cast<HGLRC>(share);
-  if (!k.es && !k.core && k.askMajor == 0) {
+  // No version asked (the legacy kinds, and the forward-compatible 3.1
+  // Mesa's override makes of any context): wglCreateContext's.
+  if (!k.es && k.askMajor == 0) {
     const HGLRC context = wglCreateContext(dc);
     if (context && shared && !wglShareLists(shared, context)) {
       wglDeleteContext(context);
