@@ -104,16 +104,19 @@ step "the tests under Wine"
 png="$root/tests/data/pngsuite/basn6a08.png"
 expected="Size=32,32 Depth=8 Alpha=8, from the file, from memory and saved alike"
 for kind in static shared; do
-  shared=OFF
-  [ "$kind" = shared ] && shared=ON
   prefix="$build/prefix-$kind"
   step "install tavix ($kind) and build a program against it"
   rm -rf "$prefix"
-  quiet cmake -S "$root" -B "$build/package-$kind" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$deps" -DBUILD_SHARED_LIBS="$shared" \
-    -DTAVIX_BUILD_TESTS=OFF -DTAVIX_BUILD_EXAMPLES=OFF -DTAVIX_WERROR=ON
-  quiet cmake --build "$build/package-$kind" -j "$jobs"
-  quiet cmake --install "$build/package-$kind" --prefix "$prefix"
+  # The DLLs are the tests' build's; the static library is built alone.
+  library_tree="$tree"
+  if [ "$kind" = static ]; then
+    library_tree="$build/package-static"
+    quiet cmake -S "$root" -B "$library_tree" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$deps" -DBUILD_SHARED_LIBS=OFF \
+      -DTAVIX_BUILD_TESTS=OFF -DTAVIX_BUILD_EXAMPLES=OFF -DTAVIX_WERROR=ON
+    quiet cmake --build "$library_tree" -j "$jobs"
+  fi
+  quiet cmake --install "$library_tree" --prefix "$prefix"
   consumer="$build/consumer-$kind"
   quiet cmake -S "$root/tests/package" -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix;$deps" \

@@ -22,7 +22,7 @@ IFS=: read -r -a extra <<<"${TAVIX_WINE_DLL_DIRS:-}"
 dirs+=("${extra[@]}")
 path=""
 for d in "${dirs[@]}"; do
-  [ -n "$d" ] || continue
+  [ -n "$d" ] && [ -d "$d" ] || continue
   d="$(cd "$d" && pwd)"
   path="${path:+$path;}Z:${d//\//\\}"
 done

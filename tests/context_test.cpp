@@ -37,13 +37,13 @@
 #endif
 #endif
 
+#if !defined(TAVIX_CONTEXT_TEST_ASAN) && !defined(_WIN32)
 namespace {
 // Aligned blocks of more than this many bytes fail while armed (0: none).
 std::atomic<std::size_t> failAlignedAbove{0};
 std::atomic<int> failedAllocations{0};
 }  // namespace
 
-#if !defined(TAVIX_CONTEXT_TEST_ASAN) && !defined(_WIN32)
 extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
 extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
   const std::size_t limit = failAlignedAbove.load(std::memory_order_relaxed);

@@ -59,7 +59,10 @@ bool open() {
   window = CreateWindowExW(0, windowClass.lpszClassName, L"tavix tests", WS_OVERLAPPEDWINDOW, 0,
                            0, 64, 64, nullptr, nullptr, instance, nullptr);
   dc = window ? GetDC(window) : nullptr;
-  if (!dc) return false;
+  if (!dc) {
+    std::fprintf(stderr, "tavix tests: no window for GL (is DISPLAY an X server?)\n");
+    return false;
+  }
   PIXELFORMATDESCRIPTOR format = {};
   format.nSize = sizeof format;
   format.nVersion = 1;
@@ -71,10 +74,16 @@ bool open() {
   format.cStencilBits = 8;
   format.iLayerType = PFD_MAIN_PLANE;
   const int chosen = ChoosePixelFormat(dc, &format);
-  if (chosen == 0 || !SetPixelFormat(dc, chosen, &format)) return false;
+  if (chosen == 0 || !SetPixelFormat(dc, chosen, &format)) {
+    std::fprintf(stderr, "tavix tests: no pixel format for GL on the window\n");
+    return false;
+  }
   // wglCreateContextAttribsARB is looked up in a context of its own.
   const HGLRC first = wglCreateContext(dc);
-  if (!first || !wglMakeCurrent(dc, first)) return false;
+  if (!first || !wglMakeCurrent(dc, first)) {
+    std::fprintf(stderr, "tavix tests: wglCreateContext made no context to start with\n");
+    return false;
+  }
   createContextAttribs = reinterpret_cast<PFNWGLCREATECONTEXTATTRIBSARBPROC>(
       reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
   wglMakeCurrent(nullptr, nullptr);
