@@ -37,6 +37,10 @@ if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
 else()
   set(TAVIX_FIND_PNG "# libpng: linked into the shared library, not needed here")
 endif()
+set(tavix_DLL "NO")
+if(WIN32 AND NOT TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+  set(tavix_DLL "YES")
+endif()
 
 # The GL the exported target links: OpenGL::GL, or in the ES build
 # tavix::GLESv2 and tavix::EGL from our own find module, installed beside
@@ -51,11 +55,31 @@ set(CMAKE_MODULE_PATH "${_tavix_module_path}")]=])
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/FindtavixGLES2.cmake DESTINATION ${TAVIX_CMAKE_DIR})
   set(TAVIX_PC_REQUIRES "glesv2")
   set(TAVIX_PC_REQUIRES_PRIVATE "libpng egl")
+elseif(WIN32)
+  # Windows has no gl.pc: the GL is opengl32, named in Libs.
+  set(TAVIX_FIND_GL "find_dependency(OpenGL)")
+  set(TAVIX_PC_REQUIRES "")
+  set(TAVIX_PC_REQUIRES_PRIVATE "libpng")
+  set(TAVIX_PC_GL_LIBS " -lopengl32")
 else()
   set(TAVIX_FIND_GL "find_dependency(OpenGL)")
   set(TAVIX_PC_REQUIRES "gl")
   set(TAVIX_PC_REQUIRES_PRIVATE "libpng")
 endif()
+
+# A shared back end holds the core itself (tavix_library in
+# loader/CMakeLists.txt): tavix.pc requires tavix-core only in a static
+# build. A program that links a DLL is told so (TAVIX_DLL: the
+# declarations are dllimport); the CMake targets carry the same.
+if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+  set(TAVIX_PC_REQUIRES "tavix-core ${TAVIX_PC_REQUIRES}")
+  set(TAVIX_PC_CFLAGS "")
+elseif(WIN32)
+  set(TAVIX_PC_CFLAGS " -DTAVIX_DLL")
+else()
+  set(TAVIX_PC_CFLAGS "")
+endif()
+string(STRIP "${TAVIX_PC_REQUIRES}" TAVIX_PC_REQUIRES)
 
 install(EXPORT tavixTargets NAMESPACE tavix:: FILE tavixTargets.cmake
   DESTINATION ${TAVIX_CMAKE_DIR})

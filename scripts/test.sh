@@ -12,9 +12,13 @@
 # libFuzzer's fork mode). After the first build it checks the documentation:
 # every C++ block compiled against the headers (scripts/check-docs.sh), the
 # links between the pages, and the performance chart drawn from
-# docs/bench/bench_load.txt, so that its script cannot rot.
+# docs/bench/bench_load.txt, so that its script cannot rot. The sanitizer
+# builds are clang's (the first build is GCC's), so that both compilers
+# build everything with warnings as errors. Then scripts/windows.sh builds
+# tavix for Windows with MinGW-w64 and runs its tests under Wine.
 #   scripts/test.sh            every run
-#   TAVIX_SKIP_SANITIZERS=1    no sanitizer run
+#   TAVIX_SKIP_SANITIZERS=1    no sanitizer run (and so no clang build)
+#   TAVIX_SKIP_WINDOWS=1       no Windows build
 #   TAVIX_FUZZ_SECONDS=N       fuzz for N seconds, then N/3 in two processes
 #                              (default 60; 0 skips fuzzing)
 set -euo pipefail
@@ -43,7 +47,9 @@ cmake -S . -B build-gles2 -DCMAKE_BUILD_TYPE=Release -DTAVIX_WERROR=ON -DTAVIX_G
 cmake --build build-gles2 -j "$jobs"
 echo "== the ES build links libGLESv2 and libEGL, never libGL"
 es_lib="build-gles2/loader/libtavix.so"
-es_programs=("$es_lib" $(find build-gles2/tests -maxdepth 1 -type f -executable -name '*_test' | sort))
+# (decode_test is the core's: it links no GL at all, checked below.)
+es_programs=("$es_lib" $(find build-gles2/tests -maxdepth 1 -type f -executable -name '*_test' \
+  ! -name decode_test | sort))
 [ "${#es_programs[@]}" -gt 1 ] || { echo "no ES test programs" >&2; exit 1; }
 for program in "${es_programs[@]}"; do
   libs="$(ldd "$program")"
@@ -80,8 +86,11 @@ echo "== tests of the core alone"
 (cd build-core && ctest --output-on-failure -j "$jobs")
 
 if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
-  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIX_WERROR=ON \
+  # clang builds both sanitizer runs, with warnings as errors like GCC's
+  # build above.
+  clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  echo "== build (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVIX_WERROR=ON "${clang[@]}" \
     -DTAVIX_SANITIZE=address,undefined -DTAVIX_BUILD_BENCH=OFF -DTAVIX_TEST_PACKAGE=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   echo "== tests under the sanitizers"
@@ -94,8 +103,8 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue, exceptions on worker threads)"
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
+  echo "== build (clang, ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue, the decode's threads, exceptions on worker threads)"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON "${clang[@]}" \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
     stream_test async_test async_recording_test decode_test boundary_test
@@ -105,6 +114,10 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   # not see, so their fences would read as races.
   (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
     -R 'Batch|Layered|CurrentGlTest|cube_array_test\.|Overlapped|Async|DecodeTest|BoundaryTest')
+fi
+if [ -z "${TAVIX_SKIP_WINDOWS:-}" ]; then
+  echo "== Windows: MinGW-w64 build, the tests under Wine (scripts/windows.sh)"
+  TAVIX_JOBS="$jobs" bash "$root/scripts/windows.sh" "$root/build-windows"
 fi
 fuzz_seconds="${TAVIX_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" != 0 ]; then

@@ -446,6 +446,7 @@ void withAddressSpaceLimit(std::size_t extra, Body body) {
 // address space has no room for it: the ticket fails as a single load would
 // (LOAD_ERROR_GL_REFUSED), its texture object is deleted, and the queue goes on.
 TEST_F(AsyncEdgeTest, ARefusedUploadFailsItsTicketAndDeletesItsTexture) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an address-space limit (RLIMIT_AS)");
   if (addressSpaceMustStayUnlimited())
     GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const std::string big = writeTempFile(plain(4096, 4096));
@@ -974,6 +975,7 @@ std::uint8_t notingAlpha(std::uint8_t red, std::uint8_t, std::uint8_t) {
 // When no worker can be started (no address space left for a thread's
 // stack), upload() and finish() decode on the GL thread.
 TEST_F(AsyncEdgeTest, WithoutWorkerThreadsTheGlThreadDecodes) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an address-space limit (RLIMIT_AS)");
   if (addressSpaceMustStayUnlimited())
     GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const Input a{"RGB 30x20", writeTempFile(photoLike(30, 20, 2, 1)), {}};

@@ -404,6 +404,7 @@ TEST_F(BatchEdgeTest, AFailedLastFileLeavesItsEmptyTextureBound) {
 // the files go in turn; with workers the other file is one that cannot be
 // opened.
 TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("a file's descriptor found through /proc/self/fd");
   const std::string good = writeTempFile(smallRgb());  // no sample above 15
   PngImage closing;
   closing.width = 4;
@@ -441,6 +442,7 @@ TEST_F(BatchEdgeTest, AFailedCloseFailsItsFileAfterTheUpload) {
 // When no worker thread can be started (here: no address space left for a
 // thread's stack) the calling thread prepares every file itself.
 TEST_F(BatchEdgeTest, WithoutWorkerThreadsTheCallingThreadPrepares) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an address-space limit (RLIMIT_AS)");
   if (addressSpaceMustStayUnlimited())
     GTEST_SKIP() << "the sanitizers need their address space unlimited";
   const std::string a = writeTempFile(photoLike(30, 20, 2, 1));

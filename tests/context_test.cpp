@@ -37,13 +37,13 @@
 #endif
 #endif
 
+#if !defined(TAVIX_CONTEXT_TEST_ASAN) && !defined(_WIN32)
 namespace {
 // Aligned blocks of more than this many bytes fail while armed (0: none).
 std::atomic<std::size_t> failAlignedAbove{0};
 std::atomic<int> failedAllocations{0};
 }  // namespace
 
-#ifndef TAVIX_CONTEXT_TEST_ASAN
 extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
 extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
   const std::size_t limit = failAlignedAbove.load(std::memory_order_relaxed);
@@ -493,8 +493,10 @@ TEST_F(RefusalTest, AnImmutableTextureIsRefusedAndKeepsItsImages) {
 // bands with the decoding thread, the refusal comes while that thread is
 // still decoding: the load stops it and leaves nothing as well.
 TEST_F(RefusalTest, AChainRefusedAtALaterLevelLeavesNoLevel) {
-#ifdef TAVIX_CONTEXT_TEST_ASAN
+#if defined(TAVIX_CONTEXT_TEST_ASAN)
   GTEST_SKIP() << "AddressSanitizer's allocator serves the GL: no failure can be injected";
+#elif defined(_WIN32)
+  TAVIX_TEST_SKIP_ON_WINDOWS("an interposed posix_memalign, which the GL's allocations take");
 #else
   const std::uint32_t side = 256;
   const std::size_t level0Bytes = std::size_t{side} * side * 4;

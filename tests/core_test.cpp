@@ -487,6 +487,7 @@ TEST_P(FailureTest, UnusablePaletteIsReportedAfterTheHeader) {
 // into a texture without an image, in a GL that can tell it has none) no
 // such buffer is ever asked for and the missing data is found first.
 TEST_P(FailureTest, ExhaustedMemoryIsReported) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an address-space limit (RLIMIT_AS)");
   if (runningUnderAddressSanitizer())
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process instead of returning null";
   const Bytes interlaced = withSides(encodePng(makeSample(2, 8, 1, 1, true).png), 16000, 16000);

@@ -270,6 +270,12 @@ std::size_t peakSlack() {
   return (std::size_t{48} << 20) + (runningUnderAddressSanitizer() ? std::size_t{256} << 20 : 0);
 }
 
+#if defined(_WIN32)
+constexpr bool kCanResetPeak = false;
+#else
+constexpr bool kCanResetPeak = true;
+#endif
+
 TEST_F(DamageTest, HostileHeadersFailCleanlyWithoutTouchingWhatTheyDeclare) {
   const HostileHeader cases[] = {
       {"width 0", 0, 4, 8, 2, false},
@@ -293,9 +299,15 @@ TEST_F(DamageTest, HostileHeadersFailCleanlyWithoutTouchingWhatTheyDeclare) {
     for (const Mode& mode : kModes) {
       releaseFreedMemory();
       const std::size_t before = residentBytes();
-      ASSERT_TRUE(resetPeakResident());
+      // The resident peak cannot be reset on Windows: there the files fail
+      // cleanly, and what they touch is measured on Linux alone.
+      const bool measured = kCanResetPeak && resetPeakResident();
+      ASSERT_EQ(measured, kCanResetPeak) << "the kernel cannot reset the resident peak";
       EXPECT_EQ(loadAndCheck(file, mode, c.name), 0);
-      EXPECT_LT(peakResidentBytes(), before + peakSlack()) << "the load touched what the header declares";
+      if (measured) {
+        EXPECT_LT(peakResidentBytes(), before + peakSlack())
+            << "the load touched what the header declares";
+      }
 
       tavix::ImageInfo info{-7, -7, -7, -7};
       std::FILE* f = openMemory(file);

@@ -231,6 +231,7 @@ TEST_P(SourcedEntryTest, SuccessClearsTheReason) {
 // callback, which runs while loadPngFile holds the file open, closes it.
 
 TEST_F(EntryTest, FailedCloseIsReportedAfterACompleteLoad) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("a file's descriptor found through /proc/self/fd");
   const std::string closePath = writeTempFile(rgbaFile());
   closeFromAlphaCallback(closePath);
   tavix::ImageInfo info{7, 7, 7, 7};

@@ -408,6 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the decoded one, and uploads it as it is (a copy would take a second). The
 // 255 x 256 image beside it shows that the count does see the fitted buffer.
 TEST_F(FitLoad, PowerOfTwoImageIsNotCopied) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an interposed malloc");
   ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
   const std::size_t imageBytes = 256 * 256 * 3;
   for (std::uint32_t width : {256u, 255u}) {

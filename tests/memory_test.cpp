@@ -28,6 +28,10 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // The peak resident memory a load adds over what was resident before it.
 class MemoryTest : public GlTest {
  protected:
+  void SetUp() override {
+    TAVIX_TEST_SKIP_ON_WINDOWS("the kernel's resident memory and its peak (/proc/self)");
+    GlTest::SetUp();
+  }
   void startMeasuring() {
     releaseFreedMemory();
     before_ = residentBytes();

@@ -10,7 +10,11 @@
 // kinds that need a Mesa override (older GLs, ES 2.0 and 3.0, hidden
 // extensions) run this program in processes of their own
 // (tests/CMakeLists.txt, tavix_kind_runs).
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <EGL/egl.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <string>
@@ -468,8 +472,13 @@ TEST_P(KindsTest, GeneratedLevelsAreTheGlsOwn) {
   const KindOffers& kind = this->kind();
   if (!kind.generate) GTEST_SKIP() << kind.name() << " refuses them: see UnsupportedLoads...";
   const bool legacyExt = kind.family == Family::Legacy && kind.kind != ContextKind::Compat;
-  const auto generateMipmap = reinterpret_cast<void (*)(GLenum)>(
-      eglGetProcAddress(legacyExt ? "glGenerateMipmapEXT" : "glGenerateMipmap"));
+  const char* name = legacyExt ? "glGenerateMipmapEXT" : "glGenerateMipmap";
+#if defined(_WIN32)
+  const auto generateMipmap = reinterpret_cast<void(APIENTRY*)(GLenum)>(
+      reinterpret_cast<void*>(wglGetProcAddress(name)));
+#else
+  const auto generateMipmap = reinterpret_cast<void (*)(GLenum)>(eglGetProcAddress(name));
+#endif
   ASSERT_NE(generateMipmap, nullptr);
   for (const Case& c : cases()) {
     if (c.options.mipmapMode != tavix::MIP_GENERATE_GL) continue;

@@ -15,19 +15,21 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tavix/save.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <tavix/save.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -804,11 +806,18 @@ TEST_F(SaveTest, OnlyTavixLevelsWhereTheGlCannotTellSides) {
 class ScratchDir {
  public:
   ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavix-save-XXXXXX";
-    if (mkdtemp(&pattern[0])) path_ = pattern;
+    std::error_code error;
+    for (unsigned attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
+      const std::string path =
+          testTempDir() + "/tavix-save-" + std::to_string(std::random_device{}()) + "-" +
+          std::to_string(attempt);
+      if (std::filesystem::create_directory(path, error)) path_ = path;
+    }
   }
-  ~ScratchDir() { removeAll(path_); }
+  ~ScratchDir() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::string& path() const { return path_; }
@@ -816,28 +825,14 @@ class ScratchDir {
   // The names in the directory, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          names.push_back(e->d_name);
-      closedir(dir);
-    }
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(path_, error))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
  private:
-  static void removeAll(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-      while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          removeAll(path + "/" + e->d_name);
-      closedir(dir);
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
   std::string path_;
 };
 
@@ -863,6 +858,7 @@ std::vector<unsigned> loadNoise(int w, int h, unsigned seed) {
   return samples;
 }
 
+#if !defined(_WIN32)
 // A save of `texture` with the file size limited to `limit` bytes and
 // SIGXFSZ ignored, both put back after.
 int saveWithFileSizeLimit(const char* path, GLuint texture, rlim_t limit) {
@@ -878,6 +874,7 @@ int saveWithFileSizeLimit(const char* path, GLuint texture, rlim_t limit) {
   EXPECT_STREQ(tavix::lastLoadErrorMessage(), std::strerror(EFBIG));
   return saved;
 }
+#endif
 
 class SaveFileTest : public GlTest {
  protected:
@@ -906,11 +903,13 @@ TEST_F(SaveFileTest, FilesHoldWhatMemoryGetsAndReplaceOlderOnes) {
   EXPECT_EQ(readFile(screenPath), saveScreen(0, 0, 7, 5, 1));
 
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"screen.png", "texture.png"}));
+#if !defined(_WIN32)  // Windows files have no mode bits
   const mode_t mask = umask(0);
   umask(mask);
   struct stat st;
   ASSERT_EQ(stat(texturePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 // Each failure returns 0 with its reason, leaves the older file at the path
@@ -938,7 +937,7 @@ TEST_F(SaveFileTest, FailuresKeepTheOlderFileAndLeaveNoOther) {
   if (caps.kind != GlKind::Es2)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 2, 2, 0, GL_RGBA, GL_FLOAT, floatPixels);
   glBindTexture(GL_TEXTURE_2D, texture_);
-  mkdir((dir / "sub").c_str(), 0755);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "sub"));
   GLuint incomplete = 0;  // a framebuffer without attachments
   glGenFramebuffers(1, &incomplete);
   ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -951,7 +950,7 @@ TEST_F(SaveFileTest, FailuresKeepTheOlderFileAndLeaveNoOther) {
     bool esOnly = false;
   };
   const std::string missing = dir / "missing/file.png", directory = dir / "sub";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"no such directory",
        [&](const char*) { return tavix::saveTexturePng(missing.c_str(), loaded, 0, 0); },
        tavix::LOAD_ERROR_CANNOT_OPEN},
@@ -996,14 +995,19 @@ TEST_F(SaveFileTest, FailuresKeepTheOlderFileAndLeaveNoOther) {
          return saved;
        },
        tavix::LOAD_ERROR_GL_REFUSED},
-      // The limit reached while writing, and (a file small enough to
-      // stay in stdio's buffer until then) on closing.
-      {"a file-size limit", [&](const char* p) { return saveWithFileSizeLimit(p, loaded, 2048); },
-       tavix::LOAD_ERROR_WRITE_FAILED},
-      {"a file-size limit on closing",
-       [&](const char* p) { return saveWithFileSizeLimit(p, small, 50); },
-       tavix::LOAD_ERROR_WRITE_FAILED},
   };
+#if defined(_WIN32)
+  std::printf("[  SKIPPED ] the file-size limit cases: they need RLIMIT_FSIZE, which Windows has not\n");
+#else
+  // The limit reached while writing, and (a file small enough to stay in
+  // stdio's buffer until then) on closing.
+  cases.push_back({"a file-size limit",
+                   [&](const char* p) { return saveWithFileSizeLimit(p, loaded, 2048); },
+                   tavix::LOAD_ERROR_WRITE_FAILED});
+  cases.push_back({"a file-size limit on closing",
+                   [&](const char* p) { return saveWithFileSizeLimit(p, small, 50); },
+                   tavix::LOAD_ERROR_WRITE_FAILED});
+#endif
   const std::string path = dir / "picture.png";
   const Bytes older = {'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e'};
   for (const Case& c : cases) {

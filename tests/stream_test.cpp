@@ -295,6 +295,7 @@ TEST_F(StreamTest, CallbackRunsOnTheCallingThreadEvenForLargeLoads) {
 // sanitizers' hooks also see the GL's own storage, which differs, RGB going
 // up as RGBX.)
 TEST_F(StreamTest, StreamedLoadHoldsNoWholeImage) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an interposed malloc");
   ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
   tavix::detail::streamBandBytes = 64 << 10;
   const Bytes png = distinctPicture(1024, 1024, 2);

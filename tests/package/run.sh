@@ -112,6 +112,13 @@ for kind in static shared; do
     # pipefail would count as a failure of the writer.)
     dynamic="$(readelf -d "$lib/libtavix.so.0.1.0")"
     [[ "$dynamic" =~ SONAME.*\[libtavix\.so\.0\] ]] || fail "soname is not libtavix.so.0"
+    # The installed libraries export the interface alone; libtavix holds
+    # the core itself, whose shared library exports nothing internal.
+    [[ "$dynamic" != *"[libtavix-core.so"* ]] || fail "libtavix.so needs libtavix-core.so"
+    headers="$prefix/include/tavix"
+    quiet python3 "$src/tests/exports/check_exports.py" "$lib/libtavix.so" "$headers/image.h" \
+      "$headers/loader.h" "$headers/save.h" "$headers/cube_array.h" "$headers/async.h"
+    quiet python3 "$src/tests/exports/check_exports.py" "$lib/libtavix-core.so" "$headers/image.h"
   fi
 
   step "consumer through find_package ($kind)"
@@ -127,7 +134,8 @@ for kind in static shared; do
   [ "$kind" = static ] && static=(--static)  # libpng comes in through Requires.private
   # shellcheck disable=SC2046
   quiet "$cxx" -std=c++17 -Wall -Wextra -Werror -o "pkgconfig-$kind" \
-    "$src/tests/package/consumer.cpp" "$support/gl_context.cpp" -I"$support" \
+    "$src/tests/package/consumer.cpp" "$support/gl_context.cpp" "$support/gl_context_egl.cpp" \
+    -I"$support" \
     $(pkg-config --cflags tavix egl) $(pkg-config --libs "${static[@]}" tavix) \
     $(pkg-config --libs egl) -Wl,-rpath,"$(pkg-config --variable=libdir tavix)"
   unset PKG_CONFIG_PATH

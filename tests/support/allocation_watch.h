@@ -34,7 +34,22 @@ inline AllocationWatch allocations;
 
 }  // namespace tavix_test
 
+// Sanitizer builds, by GCC's macros or clang's feature checks.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVIX_TEST_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVIX_TEST_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(_WIN32)
+// Windows: malloc cannot be replaced from the program (the C runtime's is a
+// DLL's); the cases that watch allocations skip there.
+namespace tavix_test {
+inline const int allocationHooksInstalled = 0;
+}  // namespace tavix_test
+#elif defined(TAVIX_TEST_SANITIZED_ALLOCATOR)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
 namespace tavix_test {

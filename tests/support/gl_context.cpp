@@ -1,12 +1,11 @@
 #include "gl_context.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "gl_context_native.h"
 
 #ifndef GL_RGB8
 #define GL_RGB8 0x8051
@@ -24,22 +23,6 @@
 namespace tavix_test {
 
 namespace {
-
-struct KindInfo {
-  ContextKind kind;
-  const char* name;
-  const char* overrideVariable;  // Mesa's variable for the exact version, or null
-  const char* overrideValue;
-  bool es;
-  EGLint askMajor;  // the version asked of EGL; 0: none asked
-  EGLint askMinor;
-  bool core;
-  // What GL_VERSION must say: this version exactly where an override makes
-  // it, at least this version elsewhere.
-  int major;
-  int minor;
-  const char* hidden = nullptr;  // MESA_EXTENSION_OVERRIDE: the extensions hidden
-};
 
 constexpr KindInfo kKinds[] = {
     {ContextKind::Compat, "compat", nullptr, nullptr, false, 0, 0, false, 3, 2},
@@ -68,11 +51,10 @@ const KindInfo& about(ContextKind kind) { return kKinds[static_cast<std::size_t>
 // At most one context of each kind per process, and beside each the
 // read-back's context sharing its objects.
 struct Made {
-  EGLContext context = EGL_NO_CONTEXT;
-  EGLContext reader = EGL_NO_CONTEXT;
+  native::Context context = nullptr;
+  native::Context reader = nullptr;
   SharedReader objects;
 };
-EGLDisplay display = EGL_NO_DISPLAY;
 std::array<Made, kKindCount> made;
 ContextKind ownKind = ContextKind::Compat;
 ContextKind currentKind = ContextKind::Compat;
@@ -95,46 +77,26 @@ bool versionIsTheKinds(const KindInfo& k, const char* version) {
   return k.core ? core : !core && (compatibility || major * 10 + minor < 32);
 }
 
-EGLContext createContext(const KindInfo& k, EGLContext share) {
-  if (!eglBindAPI(k.es ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return EGL_NO_CONTEXT;
-  EGLint attribs[7];
-  int n = 0;
-  if (k.askMajor != 0) {
-    attribs[n++] = EGL_CONTEXT_MAJOR_VERSION;
-    attribs[n++] = k.askMajor;
-    attribs[n++] = EGL_CONTEXT_MINOR_VERSION;
-    attribs[n++] = k.askMinor;
-  }
-  if (k.core) {
-    attribs[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
-    attribs[n++] = EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT;
-  }
-  attribs[n] = EGL_NONE;
-  return eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attribs);
-}
-
 bool makeCurrent(ContextKind kind) {
-  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE,
-                     made[static_cast<std::size_t>(kind)].context) != EGL_TRUE)
-    return false;
+  if (!native::makeCurrent(made[static_cast<std::size_t>(kind)].context)) return false;
   currentKind = kind;
   return true;
 }
 
 // A context of `k` made current and checked; false (and nothing kept) when
-// EGL refuses it or its GL_VERSION is not the kind's.
+// the window system refuses it or its GL_VERSION is not the kind's.
 bool makeKind(const KindInfo& k) {
   Made& m = made[static_cast<std::size_t>(k.kind)];
-  m.context = createContext(k, EGL_NO_CONTEXT);
-  if (m.context == EGL_NO_CONTEXT) return false;
+  m.context = native::create(k, nullptr);
+  if (!m.context) return false;
   const GLubyte* version = nullptr;
   if (makeCurrent(k.kind)) version = glGetString(GL_VERSION);
   const char* text = version ? reinterpret_cast<const char*>(version) : "";
   if (versionIsTheKinds(k, text)) return true;
   std::fprintf(stderr, "tavix tests: a %s context says GL_VERSION \"%s\"\n", k.name, text);
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, m.context);
-  m.context = EGL_NO_CONTEXT;
+  native::makeCurrent(nullptr);
+  native::destroy(m.context);
+  m.context = nullptr;
   return false;
 }
 
@@ -156,17 +118,7 @@ bool createOwnContext() {
     return false;
   }
   ownKind = own->kind;
-  // Mesa reads its overrides once, when the first context is made.
-  if (own->overrideVariable) setenv(own->overrideVariable, own->overrideValue, 1);
-  if (own->hidden) setenv("MESA_EXTENSION_OVERRIDE", own->hidden, 1);
-  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (!getPlatformDisplay) return false;
-  display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  // The display is never terminated: eglTerminate leaves a small leak in
-  // the driver that LeakSanitizer would report.
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
-  return makeKind(*own);
+  return native::applyOverrides(*own) && native::open() && makeKind(*own);
 }
 
 }  // namespace
@@ -178,7 +130,7 @@ bool ensureGlContext() {
 
 bool useContext(ContextKind kind) {
   if (!ensureGlContext()) return false;
-  if (made[static_cast<std::size_t>(kind)].context != EGL_NO_CONTEXT) return makeCurrent(kind);
+  if (made[static_cast<std::size_t>(kind)].context) return makeCurrent(kind);
   // With an override in the environment, every context of that API gets it
   // (and some cannot be made at all).
   if (about(kind).overrideVariable || about(ownKind).overrideVariable) return false;
@@ -222,13 +174,11 @@ GLint createdWrap(GLint wrap) {
 
 bool inSharedContext(const std::function<void(SharedReader&)>& read) {
   Made& m = made[static_cast<std::size_t>(currentKind)];
-  if (m.context == EGL_NO_CONTEXT) return false;
-  if (m.reader == EGL_NO_CONTEXT) m.reader = createContext(about(currentKind), m.context);
-  if (m.reader == EGL_NO_CONTEXT ||
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.reader) != EGL_TRUE)
-    return false;
+  if (!m.context) return false;
+  if (!m.reader) m.reader = native::create(about(currentKind), m.context);
+  if (!m.reader || !native::makeCurrent(m.reader)) return false;
   read(m.objects);
-  return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.context) == EGL_TRUE;
+  return native::makeCurrent(m.context);
 }
 
 }  // namespace tavix_test

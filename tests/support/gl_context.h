@@ -31,6 +31,8 @@
 
 #include <tavix/loader.h>  // the build's GL headers, desktop or ES
 
+#include "gl_functions.h"
+
 #include <functional>
 #include <vector>
 

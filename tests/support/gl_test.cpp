@@ -16,7 +16,7 @@ void GlTest::enterKind(ContextKind kind) {
 
 void GlTest::start(bool current, const char* what) {
   resetLoaderSettings();
-  ASSERT_TRUE(current) << "no headless EGL context (" << what << ")";
+  ASSERT_TRUE(current) << "no GL context (" << what << ")";
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glGenTextures(1, &texture_);

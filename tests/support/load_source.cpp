@@ -1,7 +1,9 @@
 #include "load_source.h"
 
+#if !defined(_WIN32)
 #include <limits.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -25,12 +27,14 @@ std::uint8_t closeTheFilesDescriptor(std::uint8_t red, std::uint8_t green, std::
   if (closingColour[0] >= 0 &&
       (red != closingColour[0] || green != closingColour[1] || blue != closingColour[2]))
     return 200;
+#if !defined(_WIN32)  // (the cases that close a file skip on Windows)
   for (int fd = 3; fd < 1024; ++fd) {
     char link[PATH_MAX] = {};
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
     if (n > 0 && fileToClose == link && lseek(fd, 0, SEEK_CUR) > 8) close(fd);
   }
+#endif
   return 200;
 }
 

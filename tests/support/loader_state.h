@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "portable.h"
+
 #include "core/settings.h"
 #include "gl/caps.h"
 

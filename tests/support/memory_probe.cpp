@@ -1,9 +1,20 @@
 #include "memory_probe.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <malloc.h>
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +41,58 @@ extern "C" void __sanitizer_purge_allocator();
 
 namespace tavix_test {
 
+#if defined(_WIN32)
+// Windows: the working set stands for resident memory; its peak cannot be
+// reset, and the address space cannot be limited (the cases that need
+// either skip there).
+namespace {
+PROCESS_MEMORY_COUNTERS memoryCounters() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    counters = PROCESS_MEMORY_COUNTERS{};
+  return counters;
+}
+}  // namespace
+
+std::size_t residentBytes() { return memoryCounters().WorkingSetSize; }
+
+std::size_t addressSpaceInUse() { return memoryCounters().PagefileUsage; }
+
+bool addressSpaceMustStayUnlimited() { return false; }
+
+AddressSpaceLimit::AddressSpaceLimit(std::size_t) {}
+
+AddressSpaceLimit::~AddressSpaceLimit() {}
+
+double childPeakMb(const std::string& command) {
+  std::FILE* child = _popen(command.c_str(), "r");
+  if (!child) return -1;
+  long kb = -1;
+  if (std::fscanf(child, "%ld", &kb) != 1) kb = -1;
+  if (_pclose(child) != 0) return -1;
+  return static_cast<double>(kb) / 1024.0;
+}
+
+QuietStderr::QuietStderr() {
+  std::fflush(stderr);
+  saved_ = _dup(2);
+  const int null = _open("NUL", _O_WRONLY);
+  _dup2(null, 2);
+  _close(null);
+}
+
+QuietStderr::~QuietStderr() {
+  std::fflush(stderr);
+  _dup2(saved_, 2);
+  _close(saved_);
+}
+
+bool resetPeakResident() { return false; }
+
+std::size_t peakResidentBytes() { return memoryCounters().PeakWorkingSetSize; }
+
+#else
 std::size_t residentBytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (!f) return 0;
@@ -114,6 +177,8 @@ std::size_t peakResidentBytes() {
   return kib * 1024;
 }
 
+#endif
+
 bool runningUnderAddressSanitizer() {
 #ifdef TAVIX_TEST_ASAN
   return true;
@@ -125,6 +190,8 @@ bool runningUnderAddressSanitizer() {
 void releaseFreedMemory() {
 #ifdef TAVIX_TEST_ASAN
   __sanitizer_purge_allocator();
+#elif defined(_WIN32)
+  _heapmin();
 #else
   malloc_trim(0);
 #endif

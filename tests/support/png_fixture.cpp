@@ -1,8 +1,16 @@
 #include "png_fixture.h"
 
 #include <png.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -173,9 +181,17 @@ std::vector<std::string> pngSuitePaths() {
   return paths;
 }
 
+#if defined(_WIN32)
+// No fmemopen: a temporary file of the test's own holding the bytes (the C
+// runtime's tmpfile names clash between processes running at once).
+std::FILE* openMemory(const Bytes& bytes) {
+  return std::fopen(writeTempFile(bytes, ".bin").c_str(), "rb");
+}
+#else
 std::FILE* openMemory(const Bytes& bytes) {
   return fmemopen(const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
 }
+#endif
 
 namespace {
 struct TempFiles {
@@ -190,9 +206,36 @@ TempFiles& tempFiles() {
 }
 }  // namespace
 
-std::string writeTempFile(const Bytes& bytes, const std::string& suffix) {
+std::string testTempDir() {
+#if defined(_WIN32)
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"})
+    if (const char* dir = std::getenv(name)) return dir;
+  return ".";
+#else
   const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir ? dir : "/tmp") + "/tavix-test-XXXXXX" + suffix;
+  return dir ? dir : "/tmp";
+#endif
+}
+
+std::string writeTempFile(const Bytes& bytes, const std::string& suffix) {
+#if defined(_WIN32)
+  // A name no other file has, made exclusively.
+  static unsigned counter = 0;
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+    name = testTempDir() + "/tavix-test-" + std::to_string(_getpid()) + "-" +
+           std::to_string(++counter) + suffix;
+    fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  }
+  if (fd < 0) throw std::runtime_error("no temporary file");
+  const int written = _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+  _close(fd);
+  if (written != static_cast<int>(bytes.size())) throw std::runtime_error("short write");
+  tempFiles().paths.push_back(name);
+  return name;
+#else
+  std::string pattern = testTempDir() + "/tavix-test-XXXXXX" + suffix;
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
@@ -202,6 +245,7 @@ std::string writeTempFile(const Bytes& bytes, const std::string& suffix) {
   if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short write");
   tempFiles().paths.emplace_back(name.data());
   return name.data();
+#endif
 }
 
 Bytes readFile(const std::string& path) {

@@ -78,6 +78,8 @@ std::vector<std::string> pngSuitePaths();
 // A FILE* reading from memory (fmemopen); the caller closes it.
 std::FILE* openMemory(const Bytes& bytes);
 // Writes bytes to a fresh temporary file and returns its path; removed at exit.
+// The directory for temporary files: TMPDIR (on Windows TEMP or TMP as well), else /tmp.
+std::string testTempDir();
 std::string writeTempFile(const Bytes& bytes, const std::string& suffix = ".png");
 Bytes readFile(const std::string& path);
 

@@ -48,6 +48,8 @@
 #define TAVIX_TEST_READBACK_H
 
 #include <tavix/loader.h>  // the build's GL headers, desktop or ES
+
+#include "gl_functions.h"
 #if TAVIX_GLES2
 #include <GLES3/gl31.h>  // the level queries (ES 3.1) that tests make too
 #endif

@@ -19,6 +19,10 @@
 //   need no context: they may run on any thread, on any number of threads
 //   at once. <tavix/loader.h> includes it; a program that only decodes
 //   links tavix::core (tavix-core.pc), which links no GL library.
+// - Paths are UTF-8 on Windows (opened with the wide calls, in the
+//   long-path form past MAX_PATH; a path that is not UTF-8 fails with
+//   LOAD_ERROR_CANNOT_OPEN) and bytes elsewhere, as the system takes them.
+//   The same holds for every entry of tavix that takes a path.
 // - Results are integers: 1 (or the count of images decoded) for success
 //   and 0 for failure. No exception leaves the library, nor ends a thread
 //   of its own: what the C++ library throws inside it, and what a callback
@@ -215,7 +219,8 @@ struct LoadOptions {
 // `if (tavix::lastLoadError())` reads as "the last load failed".
 using LoadError = int;
 constexpr LoadError LOAD_ERROR_NONE = 0;
-// The file cannot be opened, or the path, FILE* or data pointer is null.
+// The file cannot be opened (or, for a save, created), or the path, FILE*
+// or data pointer is null; on Windows, a path that is not UTF-8.
 constexpr LoadError LOAD_ERROR_CANNOT_OPEN = 1;
 // The first 8 bytes are not the PNG signature (or there are fewer than 8).
 constexpr LoadError LOAD_ERROR_NOT_PNG = 2;

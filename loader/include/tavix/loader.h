@@ -137,7 +137,8 @@ TAVIX_API GLuint createTextureObject(GLint wrap, GLint magFilter, GLint minFilte
 TAVIX_API GLuint bindPngTexture(const char* path, MipmapMode mipmapMode, AlphaMode alphaMode,
                       ImageInfo* info, GLint wrap, GLint minFilter, GLint magFilter);
 
-// Opens path ("rb"), loads it with loadPngStream into the texture currently
+// Opens path ("rb"; UTF-8 on Windows, bytes elsewhere: see <tavix/image.h>),
+// loads it with loadPngStream into the texture currently
 // bound to GL_TEXTURE_2D, and closes it. Returns 1 on success, 0 when the file
 // cannot be opened, the load fails, or closing the file fails (then the image
 // has been uploaded all the same).

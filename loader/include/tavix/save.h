@@ -27,7 +27,11 @@
 //   that was at the path before is as it was, byte for byte. The saved file is a new
 //   file with the usual permissions (0666 less the umask), not those of the
 //   file it replaces; a symbolic link at the path is replaced, not followed.
-//   Nothing is forced to the disk (no fsync).
+//   Nothing is forced to the disk (no fsync). On Windows the path is UTF-8
+//   (the file is made and renamed with the wide calls, the rename replacing
+//   what was there, a read-only file excepted); a path that is not UTF-8
+//   creates nothing and fails with LOAD_ERROR_CANNOT_OPEN. Elsewhere the
+//   path is bytes.
 // - The GL's state is as it was before, but for errors: those the program
 //   left queued are taken off the queue first (as a load does), and a save
 //   leaves none of its own behind. What a save changes for its reads and

@@ -20,6 +20,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace tavix {
 
 using namespace detail;
@@ -42,7 +44,7 @@ bool openSource(const PrepareJob& job, int i, PngSource& source) {
   source = PngSource{nullptr, nullptr, 0, 0};
   if (job.sources.paths) {
     const char* path = job.sources.paths[i];
-    source.file = path ? std::fopen(path, "rb") : nullptr;
+    source.file = openForReading(path);
     if (!source.file) {
       if (path)
         openFailed();

@@ -12,6 +12,7 @@
 #include "core/boundary.h"
 #include "core/decode.h"
 #include "core/load_error.h"
+#include "platform/files.h"
 
 namespace tavix {
 
@@ -157,7 +158,7 @@ int decodePngFile(const char* path, const DecodeOptions& options, DecodedImage* 
     if (image) *image = DecodedImage{};
     if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
     if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = openForReading(path);
     if (!file) return openFailed();
     PngSource source{file, nullptr, 0, 0};
     int decoded = decodeSource(source, options, image);
@@ -207,7 +208,7 @@ int decodePngFileToSink(const char* path, const DecodeOptions& options, const De
   return atBoundary(0, [&] {
     if (!validOptions(options) || !sink.rows) return loadFailed(LOAD_ERROR_INVALID_MODE);
     if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = openForReading(path);
     if (!file) return openFailed();
     PngSource source{file, nullptr, 0, 0};
     const int decoded = decodeToSink(source, options, sink, info);

@@ -107,7 +107,6 @@ class RowPipeline {
   RowSink* sink_ = nullptr;
   bool direct_ = false;     // the decoder writes level 0's rows in place
   bool keepBuilt_ = false;  // built rows are kept apart from the stored ones
-  bool premultiplyBuilt_ = false;  // premultiplied as built (the chain takes them so)
   bool chainAtSink_ = false;     // the sink's thread makes the smaller levels
   std::int32_t chained0_ = 0;    // level 0's rows the chain has taken
   Level levels_[kMaxLevels];

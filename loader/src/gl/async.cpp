@@ -30,6 +30,7 @@
 #include "core/load_error.h"
 #include "core/settings.h"
 #include "gl/load.h"
+#include "platform/files.h"
 #include "gl/queue.h"
 #include "gl/upload.h"
 
@@ -108,7 +109,7 @@ bool prepareSource(const unsigned char* source, std::size_t size, bool memory,
     PngSource png{nullptr, source, size, 0};
     ok = preparePng(png, options, info, settings, image);
   } else {
-    std::FILE* file = std::fopen(reinterpret_cast<const char*>(source), "rb");
+    std::FILE* file = openForReading(reinterpret_cast<const char*>(source));
     if (!file) {
       ok = openFailed();
     } else {

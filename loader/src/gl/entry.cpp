@@ -3,6 +3,7 @@
 #include "core/load_error.h"
 #include "gl/load.h"
 #include "gl/upload.h"
+#include "platform/files.h"
 
 namespace tavix {
 
@@ -13,7 +14,7 @@ namespace {
 int loadFile(const char* path, const LoadOptions& options, bool classicModes, ImageInfo* info,
              bool newTexture) {
   if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = openForReading(path);
   if (!file) return openFailed();
   PngSource source{file, nullptr, 0, 0};
   const int loaded = loadPngSource(source, options, classicModes, info, newTexture);

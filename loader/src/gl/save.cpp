@@ -2,7 +2,6 @@
 // or not at all (a new file beside the path, renamed over it at the end).
 // The pixels come from gl_read.cpp, read before libpng starts.
 #include <png.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -10,19 +9,11 @@
 #include <csetjmp>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "core/boundary.h"
 #include "core/load_error.h"
 #include "gl/read.h"
 #include "gl/upload.h"
+#include "platform/files.h"
 
 namespace tavix {
 namespace detail {
@@ -201,7 +192,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (file_) std::fclose(file_);
-    if (name_) std::remove(name_.get());
+    if (name_) removeFile(name_.get());
   }
 
   // False (nothing left behind) when no such file can be made there, with
@@ -220,18 +211,10 @@ class TempFile {
     letters[kLetters] = '\0';
     for (int attempt = 0; attempt < 100; ++attempt) {
       fillLetters(letters);
-      const int fd = openNew(name_.get());
-      if (fd >= 0) {
-        file_ = fdopen(fd, "wb");
-        if (file_) return true;
-        // No FILE for it (no memory for one, say): the file made goes again.
-        const int error = errno;
-        closeFd(fd);
-        std::remove(name_.get());
-        errno = error;
-        break;
-      }
-      if (errno != EEXIST) break;
+      bool exists = false;
+      file_ = createNewFile(name_.get(), &exists);
+      if (file_) return true;
+      if (!exists) break;
     }
     name_.reset();
     return false;
@@ -248,11 +231,7 @@ class TempFile {
 
   // Puts the closed file in the path's place. False when it cannot.
   bool replace(const char* path) {
-#if defined(_WIN32)
-    const bool moved = MoveFileExA(name_.get(), path, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    const bool moved = std::rename(name_.get(), path) == 0;
-#endif
+    const bool moved = replaceFile(name_.get(), path);
     if (moved) name_.reset();
     return moved;
   }
@@ -263,50 +242,19 @@ class TempFile {
   static void fillLetters(char* letters) {
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static unsigned long long counter = 0;
-#if defined(_WIN32)
-    const unsigned long long process = static_cast<unsigned long long>(_getpid());
-#else
-    const unsigned long long process = static_cast<unsigned long long>(getpid());
-#endif
     // splitmix64 of the time, the process and a counter.
     unsigned long long z = static_cast<unsigned long long>(
                                std::chrono::steady_clock::now().time_since_epoch().count()) +
-                           (process << 32) + 0x9E3779B97F4A7C15ull * ++counter;
+                           (processId() << 32) + 0x9E3779B97F4A7C15ull * ++counter;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     for (int i = 0; i < kLetters; ++i, z /= 36) letters[i] = kAlphabet[z % 36];
   }
 
-  static int openNew(const char* name) {
-#if defined(_WIN32)
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-  }
-
-  static void closeFd(int fd) {
-#if defined(_WIN32)
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-  }
-
   std::unique_ptr<char, FreeDeleter> name_;
   std::FILE* file_ = nullptr;
 };
-
-// A directory itself at the path (a link to one is replaced like any file).
-bool isDirectory(const char* path) {
-  struct stat st;
-#if defined(_WIN32)
-  return stat(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
-#else
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
-#endif
-}
 
 template <typename Read>
 int saveToPath(const char* path, Read read) {

@@ -5,6 +5,7 @@
 #include "core/boundary.h"
 #include "gl/load.h"
 #include "gl/upload.h"
+#include "platform/files.h"
 
 namespace tavix {
 
@@ -18,7 +19,7 @@ namespace {
 int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
                const LoadSettings& settings, const GlCaps& caps, GLuint name, Slot& slot) {
   glBindTexture(GL_TEXTURE_2D, name);
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = openForReading(path);
   int loaded = 0;
   if (!file) {
     if (path)
