@@ -194,6 +194,15 @@ struct LoadOptions {
   // 16 bits. With a synthesised alpha mode or srgb, samples reduce to 8 bits
   // first. Files of 8 bits or fewer are unaffected.
   bool keep16Bit = false;
+  // The program's own pixels (bindPixelsTexture, loadPixels, decodePixels):
+  // colour samples corrected for the screen gamma as a PNG file without a
+  // gAMA chunk is (its gamma taken as 1/2.2; see setViewingGamma), so that
+  // they give exactly the texture such a file of the same samples gives.
+  // Off (the default), the pixels' samples go up as given:
+  // with the default screen gamma of 2.2 the two are the same, and only
+  // VIEWING_GAMMA or setViewingGamma makes them differ. No effect with
+  // srgb, nor on PNG files (whose gamma is always corrected).
+  bool correctPixelGamma = false;
 };
 
 // --- Why a load failed ---
@@ -384,6 +393,19 @@ TAVIX_API int decodePngStream(std::FILE* file, const DecodeOptions& options, Dec
 // From `size` bytes at `data`, read in place and never past `size`.
 TAVIX_API int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& options,
                     DecodedImage* image);
+// The program's own pixels, decoded as a PNG file of the same samples
+// would be (see bindPixelsTexture in <tavix/loader.h> for the rules):
+// `width` x `height` pixels of `channels` samples (1 grey, 2 grey and
+// alpha, 3 RGB, 4 RGBA) of `bytesPerSample` bytes (1, or 2 in the machine's
+// byte order), top row first, `rowBytes` apart; read, never kept. Every
+// stage applies as for the file; gamma only with
+// LoadOptions::correctPixelGamma. ImageInfo's depth is 8 or 16. Null
+// pixels, a side below 1, channels outside 1..4, bytesPerSample not 1 or
+// 2, or rowBytes below width * channels * bytesPerSample: 0 with
+// LOAD_ERROR_INVALID_MODE, as for invalid options.
+TAVIX_API int decodePixels(const void* pixels, int width, int height, int channels,
+                           int bytesPerSample, std::size_t rowBytes, const DecodeOptions& options,
+                           DecodedImage* image);
 // Frees the pixels and zeroes the image; null or already freed: nothing happens.
 TAVIX_API void freeDecodedImage(DecodedImage* image);
 
