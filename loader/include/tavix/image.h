@@ -205,6 +205,36 @@ struct LoadOptions {
   bool correctPixelGamma = false;
 };
 
+// --- Cube maps from one picture ---
+//
+// How the six square faces of a cube map lie in one picture (the cube map
+// entries of <tavix/cube_array.h>, and any back end's). Faces are named in
+// the GL's order, +X, -X, +Y, -Y, +Z, -Z; a cell is (column, row) counted
+// in faces from the picture's top-left. Every face is stored as its own
+// file would hold it (its top row up, its first pixel top-left), except
+// where a layout says it is turned.
+using CubeLayout = int;
+// 4 x 3 faces, the skybox cross:
+//        +Y
+//   -X   +Z   +X   -Z
+//        -Y
+// +Y at (1, 0); -X (0, 1), +Z (1, 1), +X (2, 1), -Z (3, 1); -Y (1, 2).
+constexpr CubeLayout CUBE_CROSS_HORIZONTAL = 0;
+// 3 x 4 faces, the same cross standing:
+//        +Y
+//   -X   +Z   +X
+//        -Y
+//        -Z  (turned half a turn)
+// +Y at (1, 0); -X (0, 1), +Z (1, 1), +X (2, 1); -Y (1, 2); -Z (1, 3),
+// stored upside down and mirrored (rotated by 180 degrees), so that it
+// continues the column below -Y: its file's top row is the cell's bottom
+// row, read right to left.
+constexpr CubeLayout CUBE_CROSS_VERTICAL = 1;
+// 6 x 1 faces, left to right: +X, -X, +Y, -Y, +Z, -Z.
+constexpr CubeLayout CUBE_STRIP_HORIZONTAL = 2;
+// 1 x 6 faces, top to bottom: +X, -X, +Y, -Y, +Z, -Z.
+constexpr CubeLayout CUBE_STRIP_VERTICAL = 3;
+
 // --- Why a load failed ---
 //
 // The entries report failure by their result alone and print nothing of
