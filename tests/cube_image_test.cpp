@@ -523,28 +523,50 @@ TEST_F(CubeImageTest, ADamagedPictureAfterSomeFacesLeavesNoImage) {
 }
 
 // No buffer of the whole picture, nor of a whole face where none is
-// turned: with bands of 64 KiB, the largest block taken while a cross of
-// 256 x 256 faces loads is a band, or (the vertical cross) the turned face
-// waiting for its cell's last row. (The GL's own storage is not taken
-// with malloc.)
+// turned: with bands of 64 KiB, no block of either size is taken while a
+// picture of 256 x 256 faces loads (blocks of those exact sizes are
+// counted: the sanitizers' hooks also see the GL's own storage, which
+// differs, RGB going up as RGBX). The six-file load, which prepares each
+// face whole, shows that such blocks are seen.
 TEST_F(CubeImageTest, NoBufferHoldsThePictureOrAFaceThatStreams) {
+  ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
   const FaceKind kind{256, 2, 8};
   const std::size_t face = std::size_t{256} * 256 * 3;
   tavix::detail::streamBandBytes = std::size_t{64} << 10;
   for (const LayoutDrawing& d : kDrawings) {
     SCOPED_TRACE(d.name);
     const Bytes png = picture(kind, d);
-    const std::size_t pictureRow = d.cells[0].size() * 256 * 3;
-    allocations.reset();
-    const GLuint cube = tavix::bindPngCubeMapImageMemory(png.data(), png.size(), d.layout,
-                                                         tavix::LoadOptions(), nullptr,
-                                                         GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR);
-    const std::size_t largest = allocations.largest;
-    ASSERT_NE(cube, 0u);
-    EXPECT_LT(largest, d.turned >= 0 ? face + pictureRow + 1 : face / 2)
-        << "a block of " << largest << " bytes";
-    glDeleteTextures(1, &cube);
+    const std::size_t whole = face * d.cells.size() * d.cells[0].size();
+    for (const std::size_t watched : {whole, face}) {
+      allocations.reset(watched);
+      const GLuint cube = tavix::bindPngCubeMapImageMemory(
+          png.data(), png.size(), d.layout, tavix::LoadOptions(), nullptr, GL_CLAMP_TO_EDGE,
+          GL_LINEAR, GL_LINEAR);
+      const int blocks = allocations.watchedCount;
+      allocations.reset();
+      ASSERT_NE(cube, 0u);
+      EXPECT_EQ(blocks, 0) << "blocks of " << watched << " bytes";
+      glDeleteTextures(1, &cube);
+    }
   }
+
+  std::vector<Bytes> files;
+  std::vector<const void*> data;
+  std::vector<std::size_t> sizes;
+  for (int f = 0; f < 6; ++f) files.push_back(encodePng(faceImage(kind, f)));
+  for (const Bytes& b : files) {
+    data.push_back(b.data());
+    sizes.push_back(b.size());
+  }
+  allocations.reset(face);
+  const GLuint six = tavix::bindPngCubeMapMemory(data.data(), sizes.data(), tavix::LoadOptions(),
+                                                 nullptr, GL_CLAMP_TO_EDGE, GL_LINEAR,
+                                                 GL_LINEAR, 1);
+  const int prepared = allocations.watchedCount;
+  allocations.reset();
+  ASSERT_NE(six, 0u);
+  EXPECT_GE(prepared, 6);
+  glDeleteTextures(1, &six);
 }
 
 }  // namespace
