@@ -73,11 +73,11 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue)"
+  echo "== build (ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue, pixels in both)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
-    stream_test async_test async_recording_test
+    stream_test async_test async_recording_test pixels_test
   echo "== the threaded tests under ThreadSanitizer"
   # LP_NUM_THREADS=0: llvmpipe rasterises (and generates mipmaps) on the
   # calling thread: its own threads synchronise in code ThreadSanitizer does

@@ -6,11 +6,14 @@
 // arguments refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <tavix/async.h>
 
 #include "core/pipeline.h"
 #include "gl_test.h"
@@ -422,6 +425,153 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadArguments, ::testing::ValuesIn(kBadCases),
                          [](const ::testing::TestParamInfo<BadCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- Many images at once ----
+
+// The images of a batch or a queue: of every channel count and both
+// depths, each with its own padding.
+struct ImageSet {
+  std::vector<Picture> pictures;
+  std::vector<Pixels> pixels;
+  std::vector<tavix::PixelImage> images;
+};
+
+ImageSet imageSet() {
+  ImageSet set;
+  set.pictures = {{19, 11, 3, 1}, {16, 16, 4, 1}, {9, 13, 1, 2}, {21, 4, 2, 1}, {12, 12, 4, 2}};
+  for (std::size_t i = 0; i < set.pictures.size(); ++i) {
+    const Picture& p = set.pictures[i];
+    set.pixels.push_back(pixelsOf(p, i));
+    set.images.push_back(tavix::PixelImage{set.pixels.back().bytes.data(), p.width, p.height,
+                                           p.channels, p.bytes, set.pixels.back().rowBytes});
+  }
+  return set;
+}
+
+// What bindPixelsTexture gives for each image, and its record.
+void singleLoads(const ImageSet& set, const tavix::LoadOptions& options,
+                 std::vector<std::vector<Level>>& want, std::vector<tavix::ImageInfo>& infos) {
+  for (const tavix::PixelImage& p : set.images) {
+    tavix::ImageInfo info = kUntouched;
+    const GLuint name = tavix::bindPixelsTexture(p.pixels, p.width, p.height, p.channels,
+                                                 p.bytesPerSample, p.rowBytes, options, &info,
+                                                 GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR,
+                                                 GL_NEAREST);
+    ASSERT_NE(name, 0u);
+    want.push_back(readLevels());
+    infos.push_back(info);
+    glDeleteTextures(1, &name);
+  }
+}
+
+// Each image of a batch is its single load's texture; an image the single
+// load refuses fails alone, and the reason and index are the last failed
+// image's.
+TEST_F(PixelsTest, BatchTexturesAreTheSingleLoads) {
+  ImageSet set = imageSet();
+  const tavix::LoadOptions options =
+      makeOptions(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE, kPremultiply | kKeepSize);
+  std::vector<std::vector<Level>> want;
+  std::vector<tavix::ImageInfo> wantInfos;
+  singleLoads(set, options, want, wantInfos);
+  // Image 1 refused (rowBytes short by one), image 3 too (no pixels).
+  set.images[1].rowBytes = static_cast<std::size_t>(set.images[1].width) * 4 - 1;
+  set.images[3].pixels = nullptr;
+  for (int threads : {0, 1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<GLuint> names(set.images.size(), 77);
+    std::vector<tavix::ImageInfo> infos(set.images.size(), kUntouched);
+    const int loaded = tavix::bindPixelsTextures(set.images.data(), static_cast<int>(names.size()),
+                                                 options, infos.data(), names.data(),
+                                                 GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR,
+                                                 GL_NEAREST, threads);
+    EXPECT_EQ(loaded, 3);
+    EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_INVALID_MODE);
+    EXPECT_EQ(tavix::lastLoadErrorIndex(), 3);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE("image " + std::to_string(i));
+      if (i == 1 || i == 3) {
+        EXPECT_EQ(names[i], 0u);
+        EXPECT_TRUE(sameInfo(infos[i], kUntouched));
+        continue;
+      }
+      ASSERT_NE(names[i], 0u);
+      EXPECT_TRUE(sameInfo(infos[i], wantInfos[i]));
+      glBindTexture(GL_TEXTURE_2D, names[i]);
+      expectSameLevels(readLevels(), want[i]);
+      glDeleteTextures(1, &names[i]);
+    }
+  }
+  // Nothing to load, and no images or names.
+  GLuint name = 0;
+  EXPECT_EQ(tavix::bindPixelsTextures(set.images.data(), 0, options, nullptr, &name, GL_REPEAT,
+                                      GL_LINEAR, GL_LINEAR, 0),
+            0);
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_NONE);
+  EXPECT_EQ(tavix::bindPixelsTextures(nullptr, 2, options, nullptr, &name, GL_REPEAT, GL_LINEAR,
+                                      GL_LINEAR, 0),
+            0);
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_INVALID_MODE);
+  EXPECT_EQ(tavix::bindPixelsTextures(set.images.data(), 2, options, nullptr, nullptr, GL_REPEAT,
+                                      GL_LINEAR, GL_LINEAR, 0),
+            0);
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_INVALID_MODE);
+  EXPECT_EQ(name, 0u);
+}
+
+// A queued image is copied at the submit: the program may overwrite its
+// pixels at once, and the ticket's texture is the single load's of the
+// pixels as they were. Pixels the single load refuses are refused at the
+// submit; a ticket cancelled before it is done leaves nothing.
+TEST_F(PixelsTest, AsyncTicketsAreTheSingleLoads) {
+  ImageSet set = imageSet();
+  const tavix::LoadOptions options =
+      makeOptions(tavix::MIP_BUILD_SUBSAMPLED, tavix::ALPHA_SUM, kFlip);
+  std::vector<std::vector<Level>> want;
+  std::vector<tavix::ImageInfo> wantInfos;
+  singleLoads(set, options, want, wantInfos);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  {
+    tavix::AsyncLoader loader(2);
+    std::vector<int> tickets;
+    for (std::size_t i = 0; i < set.images.size(); ++i) {
+      const tavix::PixelImage& p = set.images[i];
+      tickets.push_back(loader.submitPixels(p.pixels, p.width, p.height, p.channels,
+                                            p.bytesPerSample, p.rowBytes, options,
+                                            GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR,
+                                            GL_NEAREST));
+      ASSERT_GT(tickets.back(), 0);
+      std::fill(set.pixels[i].bytes.begin(), set.pixels[i].bytes.end(), 0x3C);
+    }
+    const tavix::PixelImage& p = set.images[0];
+    EXPECT_EQ(loader.submitPixels(nullptr, p.width, p.height, 3, 1, p.rowBytes, options,
+                                  GL_REPEAT, GL_LINEAR, GL_LINEAR),
+              0);
+    EXPECT_EQ(loader.submitPixels(p.pixels, p.width, 0, 3, 1, p.rowBytes, options, GL_REPEAT,
+                                  GL_LINEAR, GL_LINEAR),
+              0);
+    EXPECT_EQ(loader.submitPixels(p.pixels, p.width, p.height, 3, 1, p.rowBytes - 1, options,
+                                  GL_REPEAT, GL_LINEAR, GL_LINEAR),
+              0);
+    const int cancelled = loader.submitPixels(p.pixels, p.width, p.height, 3, 1, p.rowBytes,
+                                              options, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+    ASSERT_GT(cancelled, 0);
+    EXPECT_TRUE(loader.cancel(cancelled));
+    loader.finish();
+    EXPECT_EQ(loader.state(cancelled, nullptr, nullptr, nullptr), tavix::ASYNC_CANCELLED);
+    EXPECT_EQ(integerState(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture_));
+    for (std::size_t i = 0; i < tickets.size(); ++i) {
+      SCOPED_TRACE("ticket " + std::to_string(tickets[i]));
+      GLuint name = 0;
+      tavix::ImageInfo info = kUntouched;
+      ASSERT_EQ(loader.state(tickets[i], &name, &info, nullptr), tavix::ASYNC_DONE);
+      EXPECT_TRUE(sameInfo(info, wantInfos[i]));
+      glBindTexture(GL_TEXTURE_2D, name);
+      expectSameLevels(readLevels(), want[i]);
+      glDeleteTextures(1, &name);
+    }
+  }
+}
 
 // Modes are checked as for a load, and a fitted image too large is refused
 // as a file's would be.

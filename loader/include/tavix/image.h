@@ -423,6 +423,18 @@ TAVIX_API int decodePngStream(std::FILE* file, const DecodeOptions& options, Dec
 // From `size` bytes at `data`, read in place and never past `size`.
 TAVIX_API int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& options,
                     DecodedImage* image);
+// The program's own pixels, as the entries that take many images at once
+// (bindPixelsTextures in <tavix/loader.h>) take them: the arguments of
+// decodePixels and bindPixelsTexture, one image per record.
+struct PixelImage {
+  const void* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  int bytesPerSample = 1;  // 1, or 2 in the machine's byte order
+  std::size_t rowBytes = 0;  // from one row to the next, at least width * channels * bytesPerSample
+};
+
 // The program's own pixels, decoded as a PNG file of the same samples
 // would be (see bindPixelsTexture in <tavix/loader.h> for the rules):
 // `width` x `height` pixels of `channels` samples (1 grey, 2 grey and

@@ -324,6 +324,23 @@ TAVIX_API int bindPngTextures(const char* const* paths, int count, const LoadOpt
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
                     GLint magFilter, int threads);
 
+// The program's own pixels, many images at once: names[i] and infos[i]
+// end as bindPixelsTexture(images[i]..., options, &infos[i], wrap,
+// minFilter, magFilter) would leave them, with the same texture images, by
+// the machinery of bindPngTextures above (texture objects made first in
+// order, the stages run on `threads` worker threads, each image uploaded
+// on the calling thread as soon as it is ready, at most `threads`
+// prepared images at once, the last object bound afterwards). An image
+// whose record bindPixelsTexture would refuse fails alone with
+// LOAD_ERROR_INVALID_MODE. The program's pixels must stay as they are
+// until the call returns. Returns how many loaded; lastLoadError() and
+// lastLoadErrorIndex() tell of the failed image that comes last. count 0
+// or less: 0 and LOAD_ERROR_NONE; `images` or `names` null with images to
+// load: nothing happens, 0 and LOAD_ERROR_INVALID_MODE.
+TAVIX_API int bindPixelsTextures(const PixelImage* images, int count, const LoadOptions& options,
+                                 ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
+                                 GLint magFilter, int threads);
+
 // Finding GL entries beyond GL 1.1 (ES 2.0 in the ES build): by default the
 // loader asks the window system (wglGetProcAddress on Windows,
 // glXGetProcAddressARB elsewhere, eglGetProcAddress in the ES build). A

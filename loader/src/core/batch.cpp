@@ -14,6 +14,8 @@
 // the calling thread nothing.
 #include "core/batch.h"
 
+#include "core/pixels.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -68,7 +70,13 @@ void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.message[0] = '\0';
   const int i = slot.file;
   PngSource source;
-  if (openSource(job, i, source)) {
+  if (job.sources.pixels) {
+    const PixelImage& p = job.sources.pixels[i];
+    LoadSettings settings = job.settings;
+    slot.prepared = preparePixels(
+        pixelSource(p.pixels, p.width, p.height, p.channels, p.bytesPerSample, p.rowBytes),
+        job.options, job.infos ? &job.infos[i] : nullptr, settings, slot.image);
+  } else if (openSource(job, i, source)) {
     LoadSettings settings = job.settings;
     slot.prepared =
         preparePng(source, job.options, job.infos ? &job.infos[i] : nullptr, settings, slot.image);

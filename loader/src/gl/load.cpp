@@ -97,6 +97,17 @@ int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* i
   return load(source, options, info, mine, destination);
 }
 
+int loadPixelsWithSettings(const PixelSource& source, const LoadOptions& options,
+                           ImageInfo* info, const LoadSettings& settings, const GlCaps& caps) {
+  LoadSettings mine = settings;
+  TextureDestination destination(options, true, &caps);
+  Image image;
+  if (!decodePixelsThrough(source, options, info, mine, destination, image)) return 0;
+  if (image.pixels && !uploadPrepared(image, destination.caps())) return 0;
+  loadSucceeded();
+  return 1;
+}
+
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes, GlCaps& caps) {
   LoadSettings settings;
   settings.classicModes = classicModes;

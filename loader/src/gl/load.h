@@ -26,6 +26,8 @@ int loadPixelSource(const PixelSource& source, const LoadOptions& options, Image
 // context (a batch's, on the GL thread).
 int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
                      const LoadSettings& settings, const GlCaps& caps);
+int loadPixelsWithSettings(const PixelSource& source, const LoadOptions& options,
+                           ImageInfo* info, const LoadSettings& settings, const GlCaps& caps);
 // The settings for preparing on worker threads, settled now on the GL
 // thread: the GL capabilities the options need (into `caps`), VIEWING_GAMMA
 // read once, the colour key and callback taken once.
