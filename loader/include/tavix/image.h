@@ -198,8 +198,8 @@ struct LoadOptions {
   // colour samples corrected for the screen gamma as a PNG file without a
   // gAMA chunk is (its gamma taken as 1/2.2; see setViewingGamma), so that
   // they give exactly the texture such a file of the same samples gives.
-  // Off (the default), the pixels' samples go up as given:
-  // with the default screen gamma of 2.2 the two are the same, and only
+  // Off (the default), the pixels' samples go up as given: with the
+  // default screen gamma of 2.2 the two are the same, and only
   // VIEWING_GAMMA or setViewingGamma makes them differ. No effect with
   // srgb, nor on PNG files (whose gamma is always corrected).
   bool correctPixelGamma = false;
@@ -212,7 +212,8 @@ struct LoadOptions {
 // the GL's order, +X, -X, +Y, -Y, +Z, -Z; a cell is (column, row) counted
 // in faces from the picture's top-left. Every face is stored as its own
 // file would hold it (its top row up, its first pixel top-left), except
-// where a layout says it is turned.
+// where a layout says it is turned. Any other value is no layout
+// (LOAD_ERROR_INVALID_MODE).
 using CubeLayout = int;
 // 4 x 3 faces, the skybox cross:
 //        +Y
@@ -264,7 +265,8 @@ constexpr LoadError LOAD_ERROR_DAMAGED = 3;
 // A palette image on the paletted path whose entry count has no index format.
 constexpr LoadError LOAD_ERROR_PALETTE = 4;
 // A MipmapMode below -2 (below -3 for the LoadOptions entries) or an
-// AlphaMode outside -3..7.
+// AlphaMode outside -3..7; also the program's pixels described as no image
+// can be (bindPixelsTexture and its kin), and a CubeLayout that is none.
 constexpr LoadError LOAD_ERROR_INVALID_MODE = 5;
 // A buffer could not be allocated.
 constexpr LoadError LOAD_ERROR_OUT_OF_MEMORY = 6;
@@ -299,8 +301,9 @@ constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // or feature this GL lacks); refused before anything is uploaded.
 constexpr LoadError LOAD_ERROR_UNSUPPORTED = 11;
 // The faces of a cube map or the layers of an array texture do not all get
-// the first file's sides and internal format, or a cube face is not square
-// (see <tavix/cube_array.h>).
+// the first file's sides and internal format, or a cube face is not square,
+// or a cube map's one picture does not have its layout's sides (see
+// <tavix/cube_array.h>).
 constexpr LoadError LOAD_ERROR_SIZE_MISMATCH = 12;
 // Saving only (tavix/save.h): writing the PNG stopped before the end (a
 // full disk, a file-size limit, an I/O error, a caller's buffer too small).
