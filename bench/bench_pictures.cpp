@@ -171,9 +171,9 @@ bool run(const Contender& c, const Inputs& in) {
       break;
     case Kind::SixFilesOneThread:
     case Kind::SixFilesEveryCore:
-      name = tavix::bindPngCubeMap(in.facePaths.data(), options, nullptr, GL_CLAMP_TO_EDGE,
-                                   GL_NEAREST, GL_NEAREST,
-                                   c.kind == Kind::SixFilesOneThread ? 1 : 0);
+      name =
+          tavix::bindPngCubeMap(in.facePaths.data(), options, nullptr, GL_CLAMP_TO_EDGE, GL_NEAREST,
+                                GL_NEAREST, c.kind == Kind::SixFilesOneThread ? 1 : 0);
       break;
     case Kind::Pixels:
       name = tavix::bindPixelsTexture(in.pixels.data(), kPixels, kPixels, 4, 1, kPixels * 4,
@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
 
   std::vector<Contender> contenders;
   for (tavix::MipmapMode mip : args.modes)
-    for (Kind k : {Kind::CrossPicture, Kind::StripPicture, Kind::SixFilesOneThread, Kind::SixFilesEveryCore,
-                   Kind::Pixels, Kind::PngOfPixels})
+    for (Kind k : {Kind::CrossPicture, Kind::StripPicture, Kind::SixFilesOneThread,
+                   Kind::SixFilesEveryCore, Kind::Pixels, Kind::PngOfPixels})
       contenders.push_back({k, mip});
   contenders.push_back({Kind::Floor, 0});
   for (const Contender& c : contenders) run(c, in);  // warm the file cache and the driver
@@ -237,14 +237,15 @@ int main(int argc, char** argv) {
   std::printf("| contender | median ms | peak MB |\n|---|---:|---:|\n");
   for (std::size_t j = 0; j < contenders.size(); ++j) {
     const Contender& c = contenders[j];
-    const bool cube = c.kind != Kind::Pixels && c.kind != Kind::PngOfPixels && c.kind != Kind::Floor;
+    const bool cube =
+        c.kind != Kind::Pixels && c.kind != Kind::PngOfPixels && c.kind != Kind::Floor;
     std::string peak;
     if (cube) {
       char text[32];
       std::snprintf(text, sizeof text, "%.0f",
-                    tavix_bench::contenderPeakMb(argv[0], args.images,
-                                                 std::to_string(static_cast<int>(c.kind)) + " " +
-                                                     std::to_string(c.mip)));
+                    tavix_bench::contenderPeakMb(
+                        argv[0], args.images,
+                        std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.mip)));
       peak = text;
     }
     std::printf("| %s | %.1f | %s |\n", contenderName(c).c_str(), tavix_bench::median(ms[j]),

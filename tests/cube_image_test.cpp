@@ -93,13 +93,16 @@ PngImage faceImage(const FaceKind& kind, int face) {
 }
 
 // The picture of the six faces in a layout, its empty cells noise.
-Bytes picture(const FaceKind& kind, const LayoutDrawing& d, std::uint32_t extraWidth = 0,
-              std::uint32_t extraHeight = 0) {
+// `extraWidth` and `extraHeight` (may be negative) make wrong sides.
+Bytes picture(const FaceKind& kind, const LayoutDrawing& d, int extraWidth = 0,
+              int extraHeight = 0) {
   const std::uint32_t s = kind.side;
   const std::uint32_t columns = static_cast<std::uint32_t>(d.cells[0].size());
   const std::uint32_t rows = static_cast<std::uint32_t>(d.cells.size());
   PngImage image = sampledImage(
-      columns * s + extraWidth, rows * s + extraHeight, kind.colorType, kind.bitDepth,
+      static_cast<std::uint32_t>(static_cast<int>(columns * s) + extraWidth),
+      static_cast<std::uint32_t>(static_cast<int>(rows * s) + extraHeight), kind.colorType,
+      kind.bitDepth,
       [&](std::uint32_t px, std::uint32_t py, int c) -> unsigned {
         const std::uint32_t cx = px / s;
         const std::uint32_t cy = py / s;
@@ -378,10 +381,10 @@ TEST_F(CubeImageTest, CrossesAreSeamlessWhereTheirCellsMeet) {
           if (!(k == 0 ? right : below)) continue;
           SCOPED_TRACE(std::string("between ") + d.cells[row][column] + " and " +
                        (k == 0 ? d.cells[row][column + 1] : d.cells[row + 1][column]));
-          const std::vector<unsigned char> a =
-              k == 0 ? sampleCell(column, row, 1 - in, 0.5f) : sampleCell(column, row, 0.5f, 1 - in);
-          const std::vector<unsigned char> b =
-              k == 0 ? sampleCell(column + 1, row, in, 0.5f) : sampleCell(column, row + 1, 0.5f, in);
+          const std::vector<unsigned char> a = k == 0 ? sampleCell(column, row, 1 - in, 0.5f)
+                                                      : sampleCell(column, row, 0.5f, 1 - in);
+          const std::vector<unsigned char> b = k == 0 ? sampleCell(column + 1, row, in, 0.5f)
+                                                      : sampleCell(column, row + 1, 0.5f, in);
           // Neighbouring pixels of the picture: red and green a step apart at most.
           EXPECT_NEAR(a[0], b[0], 9);
           EXPECT_NEAR(a[1], b[1], 9);
@@ -400,16 +403,16 @@ struct WrongSides {
   const char* name;
   tavix::CubeLayout layout;
   std::uint32_t side;
-  std::uint32_t extraWidth;
-  std::uint32_t extraHeight;
+  int extraWidth;
+  int extraHeight;
 };
 
 const WrongSides kWrongSides[] = {
-    {"CrossHorizontalOneRowShort", tavix::CUBE_CROSS_HORIZONTAL, 16, 0, static_cast<std::uint32_t>(-1)},
+    {"CrossHorizontalOneRowShort", tavix::CUBE_CROSS_HORIZONTAL, 16, 0, -1},
     {"CrossHorizontalSquare", tavix::CUBE_CROSS_HORIZONTAL, 16, 0, 16},
     {"CrossHorizontalWidthNotAMultiple", tavix::CUBE_CROSS_HORIZONTAL, 16, 2, 0},
     {"CrossVerticalOneColumnMore", tavix::CUBE_CROSS_VERTICAL, 16, 1, 0},
-    {"CrossVerticalAsHorizontal", tavix::CUBE_CROSS_VERTICAL, 16, 16, static_cast<std::uint32_t>(-16)},
+    {"CrossVerticalAsHorizontal", tavix::CUBE_CROSS_VERTICAL, 16, 16, -16},
     {"StripHorizontalTwoFacesHigh", tavix::CUBE_STRIP_HORIZONTAL, 8, 0, 8},
     {"StripVerticalOneRowMore", tavix::CUBE_STRIP_VERTICAL, 8, 0, 1},
     {"StripVerticalTooNarrowForOnePixel", tavix::CUBE_STRIP_VERTICAL, 1, 0, 1},

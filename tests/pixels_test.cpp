@@ -91,7 +91,8 @@ Bytes pngOf(const Picture& p) {
 std::vector<Level> readLevels() {
   const int bits = isEsKind(testContextKind()) ? 8 : 16;
   std::vector<Level> levels;
-  for (GLint level = 0; level < 13; ++level) levels.push_back(readImage(TextureImage{}, level, bits));
+  for (GLint level = 0; level < 13; ++level)
+    levels.push_back(readImage(TextureImage{}, level, bits));
   return levels;
 }
 
@@ -382,7 +383,8 @@ TEST_P(BadArguments, AreAnInvalidModeAndUploadNothing) {
   std::vector<unsigned char> bytes(4096, 200);
   const void* pixels = c.nullPixels ? nullptr : bytes.data();
   const long row = static_cast<long>(c.width) * c.channels * c.bytes;
-  const std::size_t rowBytes = static_cast<std::size_t>(row + c.rowDelta > 0 ? row + c.rowDelta : 0);
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(row + c.rowDelta > 0 ? row + c.rowDelta : 0);
   tavix::LoadOptions options;
 
   // Into the bound texture, which holds an image: it stays.

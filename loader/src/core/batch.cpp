@@ -14,13 +14,13 @@
 // the calling thread nothing.
 #include "core/batch.h"
 
-#include "core/pixels.h"
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "core/pixels.h"
 
 namespace tavix {
 

@@ -19,18 +19,23 @@ namespace {
 struct Layout {
   int columns;
   int rows;
-  FaceCell cells[kCubeFaces];  // +X, -X, +Y, -Y, +Z, -Z
+  FaceCell cells[kCubeFaces];
 };
 
+// Each face's cell, in the GL's face order: +X, -X, +Y, -Y, +Z, -Z.
 constexpr Layout kLayouts[] = {
     // CUBE_CROSS_HORIZONTAL
-    {4, 3, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {3, 1, false}}},
+    {4, 3, {{2, 1, false}, {0, 1, false}, {1, 0, false},  //
+            {1, 2, false}, {1, 1, false}, {3, 1, false}}},
     // CUBE_CROSS_VERTICAL: -Z below -Y, turned
-    {3, 4, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}},
+    {3, 4, {{2, 1, false}, {0, 1, false}, {1, 0, false},  //
+            {1, 2, false}, {1, 1, false}, {1, 3, true}}},
     // CUBE_STRIP_HORIZONTAL
-    {6, 1, {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {5, 0, false}}},
+    {6, 1, {{0, 0, false}, {1, 0, false}, {2, 0, false},  //
+            {3, 0, false}, {4, 0, false}, {5, 0, false}}},
     // CUBE_STRIP_VERTICAL
-    {1, 6, {{0, 0, false}, {0, 1, false}, {0, 2, false}, {0, 3, false}, {0, 4, false}, {0, 5, false}}},
+    {1, 6, {{0, 0, false}, {0, 1, false}, {0, 2, false},  //
+            {0, 3, false}, {0, 4, false}, {0, 5, false}}},
 };
 
 const Layout* layoutOf(CubeLayout layout) {
@@ -79,7 +84,8 @@ class FaceRows final : public RowReceiver {
   }
 
   int startRows(const Plan& plan) override {
-    pixelBytes_ = static_cast<std::size_t>(plan.channels) * static_cast<std::size_t>(plan.sampleBytes);
+    pixelBytes_ =
+        static_cast<std::size_t>(plan.channels) * static_cast<std::size_t>(plan.sampleBytes);
     const std::size_t faceRow = static_cast<std::size_t>(side_) * pixelBytes_;
     std::size_t bytes = faceRow * static_cast<std::size_t>(layout_.columns);  // one picture row
     for (const FaceCell& cell : layout_.cells)

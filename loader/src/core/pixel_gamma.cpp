@@ -16,7 +16,7 @@ namespace detail {
 
 namespace {
 
-constexpr double kFixedOne = 100000.0;  // PNG_FP_1
+constexpr double kFixedOne = 100000.0;     // PNG_FP_1
 constexpr std::int32_t kThreshold = 5000;  // PNG_GAMMA_THRESHOLD_FIXED: 0.05
 
 // png_set_gamma's conversion: a value below 128 is a gamma (else libpng
@@ -77,8 +77,8 @@ int GammaTable::make(double screenGamma, double fileGamma, bool sixteen, bool ke
     const std::int32_t gamma = reciprocal2(file, screen);
     for (unsigned v = 0; v < 256; ++v)
       table[v] = significant(gamma) && v > 0 && v < 255
-                     ? static_cast<std::uint8_t>(
-                           std::floor(255 * std::pow(static_cast<int>(v) / 255., gamma * .00001) + .5))
+                     ? static_cast<std::uint8_t>(std::floor(
+                           255 * std::pow(static_cast<int>(v) / 255., gamma * .00001) + .5))
                      : static_cast<std::uint8_t>(v);
     table8_ = table;
   } else if (keep16) {
@@ -89,10 +89,9 @@ int GammaTable::make(double screenGamma, double fileGamma, bool sixteen, bool ke
     const std::int32_t gamma = reciprocal2(file, screen);
     const double fmax = 1.0 / ((std::int32_t{1} << 16) - 1);
     for (std::uint32_t v = 0; v < 65536; ++v)
-      table[v] = significant(gamma)
-                     ? static_cast<std::uint16_t>(
-                           std::floor(65535. * std::pow(v * fmax, gamma * .00001) + .5))
-                     : static_cast<std::uint16_t>(v);
+      table[v] = significant(gamma) ? static_cast<std::uint16_t>(std::floor(
+                                          65535. * std::pow(v * fmax, gamma * .00001) + .5))
+                                    : static_cast<std::uint16_t>(v);
     table16_ = table;
   } else {
     // Scaled to 8 bits: the input's top 11 bits (libpng's shift 5) pick

@@ -81,15 +81,14 @@ struct Conversion {
             in, width, from, toRgb, dropAlpha, [g](std::uint16_t v) { return g->correct16(v); },
             same16, out);
       else
-        convertRow<std::uint16_t, std::uint16_t>(in, width, from, toRgb, dropAlpha, same16,
-                                                 same16, out);
+        convertRow<std::uint16_t, std::uint16_t>(in, width, from, toRgb, dropAlpha, same16, same16,
+                                                 out);
     } else if (g) {
       convertRow<std::uint16_t, std::uint8_t>(
           in, width, from, toRgb, dropAlpha, [g](std::uint16_t v) { return g->correct16to8(v); },
           scale, out);
     } else {
-      convertRow<std::uint16_t, std::uint8_t>(in, width, from, toRgb, dropAlpha, scale, scale,
-                                              out);
+      convertRow<std::uint16_t, std::uint8_t>(in, width, from, toRgb, dropAlpha, scale, scale, out);
     }
   }
 };
@@ -153,8 +152,8 @@ int pixelsInto(const PixelSource& source, const LoadOptions& options, ImageInfo*
 
 }  // namespace
 
-PixelSource pixelSource(const void* pixels, int width, int height, int channels,
-                        int bytesPerSample, std::size_t rowBytes) {
+PixelSource pixelSource(const void* pixels, int width, int height, int channels, int bytesPerSample,
+                        std::size_t rowBytes) {
   PixelSource source;
   source.pixels = static_cast<const unsigned char*>(pixels);
   source.width = width;

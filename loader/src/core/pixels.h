@@ -29,8 +29,8 @@ struct PixelSource {
   std::size_t rowBytes = 0;
 };
 
-PixelSource pixelSource(const void* pixels, int width, int height, int channels,
-                        int bytesPerSample, std::size_t rowBytes);
+PixelSource pixelSource(const void* pixels, int width, int height, int channels, int bytesPerSample,
+                        std::size_t rowBytes);
 // Whether the source describes pixels at all: a pointer, sides of 1 or
 // more, 1 to 4 channels, 1 or 2 bytes a sample, rows at least a row apart.
 bool validPixels(const PixelSource& source);
@@ -73,7 +73,7 @@ class GammaTable {
  private:
   bool on_ = false;
   Buffer block_;
-  const std::uint8_t* table8_ = nullptr;   // 256 entries, or 2048 for 16 to 8
+  const std::uint8_t* table8_ = nullptr;    // 256 entries, or 2048 for 16 to 8
   const std::uint16_t* table16_ = nullptr;  // 65536 entries
 };
 

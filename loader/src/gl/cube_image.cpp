@@ -84,8 +84,8 @@ class CubeFaces final : public FaceDestination {
 // the picture into it. `open` gives the source (0 with the reason
 // recorded when it cannot), `close` ends it (0: a failed close).
 template <typename Open, typename Close>
-GLuint bindCubeImage(CubeLayout layout, const LoadOptions& options, ImageInfo infos[6],
-                     GLint wrap, GLint minFilter, GLint magFilter, Open open, Close close) {
+GLuint bindCubeImage(CubeLayout layout, const LoadOptions& options, ImageInfo infos[6], GLint wrap,
+                     GLint minFilter, GLint magFilter, Open open, Close close) {
   if (!faceCells(layout)) return loadFailed(LOAD_ERROR_INVALID_MODE);
   const GlCaps caps = queryGlCaps(kFeatureCubeMap | featuresFor(options));
   if (!caps.has(kFeatureCubeMap)) return loadFailed(LOAD_ERROR_UNSUPPORTED);
