@@ -4,9 +4,10 @@
 //   the empty cells black) and a horizontal strip of them (6144 x 1024) by
 //   bindPngCubeMapImage, beside bindPngCubeMap of the six faces' files with
 //   one worker thread and with one per core;
-// - 2048 x 2048 photo-like RGBA pixels by bindPixelsTexture, beside
-//   bindPngMemory of the same pixels as a PNG, and beside the floor: one
-//   glTexImage2D of the pixels as they are.
+// - 2048 x 2048 photo-like RGBA pixels by bindPixelsTexture (8-bit, and
+//   16-bit scaled to 8 with gamma correction), beside bindPngMemory of the
+//   8-bit pixels as a PNG, and beside the floor: one glTexImage2D of the
+//   pixels as they are.
 //
 //   bench_pictures [--reps N] [--images DIR] [--mode 0|-1]
 //
@@ -42,6 +43,7 @@ enum class Kind {
   SixFilesOneThread,
   SixFilesEveryCore,
   Pixels,
+  Pixels16Gamma,
   PngOfPixels,
   Floor
 };
@@ -57,6 +59,7 @@ std::string contenderName(const Contender& c) {
                          "bindPngCubeMap, six files, 1 thread",
                          "bindPngCubeMap, six files, a thread per core",
                          "bindPixelsTexture",
+                         "bindPixelsTexture, 16-bit samples scaled to 8 and gamma corrected",
                          "bindPngMemory of the same pixels",
                          "glTexImage2D of the pixels (the floor)"};
   return std::string(names[static_cast<int>(c.kind)]) + ", " +
@@ -69,6 +72,7 @@ struct Inputs {
   std::vector<std::string> faces;
   std::vector<const char*> facePaths;
   std::vector<unsigned char> pixels;  // RGBA
+  std::vector<std::uint16_t> pixels16;  // the same at 16 bits
   tavix_test::Bytes png;              // the same pixels as a PNG
 };
 
@@ -143,6 +147,9 @@ void makeInputs(const std::string& dir, bool withPixels, Inputs& in) {
   });
   if (!withPixels) return;
   in.pixels = tavix_bench::photoPixels(kPixels, kPixels, 4);
+  in.pixels16.resize(in.pixels.size());
+  for (std::size_t i = 0; i < in.pixels.size(); ++i)
+    in.pixels16[i] = static_cast<std::uint16_t>(in.pixels[i] * 257 + (i & 0xFF));
   tavix_test::PngImage image;
   image.width = kPixels;
   image.height = kPixels;
@@ -178,6 +185,14 @@ bool run(const Contender& c, const Inputs& in) {
     case Kind::Pixels:
       name = tavix::bindPixelsTexture(in.pixels.data(), kPixels, kPixels, 4, 1, kPixels * 4,
                                       options, nullptr, GL_REPEAT, GL_NEAREST, GL_NEAREST);
+      break;
+    case Kind::Pixels16Gamma:
+      // A screen gamma of 2.2 / 1.6: the pixels' correction is not the identity.
+      tavix::setViewingGamma(1.6);
+      options.correctPixelGamma = true;
+      name = tavix::bindPixelsTexture(in.pixels16.data(), kPixels, kPixels, 4, 2, kPixels * 8,
+                                      options, nullptr, GL_REPEAT, GL_NEAREST, GL_NEAREST);
+      tavix::setViewingGamma(1.0);
       break;
     case Kind::PngOfPixels:
       name = tavix::bindPngMemory(in.png.data(), in.png.size(), options, nullptr, GL_REPEAT,
@@ -220,7 +235,7 @@ int main(int argc, char** argv) {
   std::vector<Contender> contenders;
   for (tavix::MipmapMode mip : args.modes)
     for (Kind k : {Kind::CrossPicture, Kind::StripPicture, Kind::SixFilesOneThread,
-                   Kind::SixFilesEveryCore, Kind::Pixels, Kind::PngOfPixels})
+                   Kind::SixFilesEveryCore, Kind::Pixels, Kind::Pixels16Gamma, Kind::PngOfPixels})
       contenders.push_back({k, mip});
   contenders.push_back({Kind::Floor, 0});
   for (const Contender& c : contenders) run(c, in);  // warm the file cache and the driver
@@ -237,8 +252,8 @@ int main(int argc, char** argv) {
   std::printf("| contender | median ms | peak MB |\n|---|---:|---:|\n");
   for (std::size_t j = 0; j < contenders.size(); ++j) {
     const Contender& c = contenders[j];
-    const bool cube =
-        c.kind != Kind::Pixels && c.kind != Kind::PngOfPixels && c.kind != Kind::Floor;
+    const bool cube = c.kind == Kind::CrossPicture || c.kind == Kind::StripPicture ||
+                      c.kind == Kind::SixFilesOneThread || c.kind == Kind::SixFilesEveryCore;
     std::string peak;
     if (cube) {
       char text[32];
