@@ -103,11 +103,11 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-  echo "== build (clang, ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue, the decode's threads, exceptions on worker threads)"
+  echo "== build (clang, ThreadSanitizer: the batch, cube maps and arrays, streamed loads, the async queue, the decode's threads, exceptions on worker threads, pixels in both)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON "${clang[@]}" \
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
-    stream_test async_test async_recording_test decode_test boundary_test
+    stream_test async_test async_recording_test decode_test boundary_test pixels_test
   echo "== the threaded tests under ThreadSanitizer"
   # LP_NUM_THREADS=0: llvmpipe rasterises (and generates mipmaps) on the
   # calling thread: its own threads synchronise in code ThreadSanitizer does

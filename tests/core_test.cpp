@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "gl_test.h"
+#include "image_info.h"
+#include "core/decode.h"
 #include "core/settings.h"
 #include "gl/caps.h"
 #include "load_source.h"
@@ -502,6 +504,29 @@ TEST_P(FailureTest, ExhaustedMemoryIsReported) {
   expectFailureLeavesNoTrace(hasLevelQuery(testContextKind()) ? tavix::LOAD_ERROR_DAMAGED
                                                               : tavix::LOAD_ERROR_OUT_OF_MEMORY,
                              progressive);
+}
+
+// The plan of a file comes from its header alone: the image data is not
+// read (a cube map plans its first file before its workers decode it), so
+// data that is damaged does not fail the plan, and the reader stops at the
+// first IDAT chunk.
+TEST(PlanPng, ReadsTheHeaderAlone) {
+  const Bytes png = insertChunk(distinctPicture(64, 64, 2), "tEXt", Bytes(10, 'a'), At::BeforeIdat);
+  Bytes damaged = png;
+  damaged[damaged.size() - 20] ^= 0x55;  // inside the image data or its CRC
+  tavix::detail::PngSource source{nullptr, damaged.data(), damaged.size(), 0};
+  tavix::detail::LoadSettings settings;
+  settings.target.storeAsAsked();
+  settings.target.maxSide = 1024;
+  settings.target.maxKeptSide = 1024;
+  tavix::ImageInfo info = kUntouched;
+  tavix::detail::Plan plan;
+  ASSERT_EQ(tavix::detail::planPng(source, tavix::LoadOptions(), &info, settings, plan), 1)
+      << tavix::lastLoadErrorMessage();
+  EXPECT_EQ(plan.levels[0].width, 64);
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.textureWidth, 64);
+  EXPECT_LT(source.offset, damaged.size() / 2) << "the rows were read";
 }
 
 }  // namespace

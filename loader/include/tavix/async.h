@@ -37,7 +37,8 @@
 // What a ticket becomes:
 // - A done ticket's texture is, texel for texel and level for level, what
 //   bindPngTexture(path, options, &info, wrap, minFilter, magFilter) (or
-//   bindPngMemory) would have made at the moment of the submit: the same
+//   bindPngMemory, or bindPixelsTexture for submitPixels) would have made
+//   at the moment of the submit: the same
 //   sides, internal format, levels, wrap and filters (GL_CLAMP becomes
 //   GL_CLAMP_TO_EDGE outside legacy contexts, as createTextureObject does),
 //   and the same ImageInfo. The texture then belongs to the program: the
@@ -69,8 +70,9 @@
 //   a 48 MB image takes about 10 ms here).
 // - The queue itself keeps about 130 bytes a ticket, for every ticket
 //   handed out (so that its state can always be asked) until the loader is
-//   destroyed, plus a queued file's path or a queued memory ticket's copy of
-//   its bytes (see submitMemory) until its decoding ends.
+//   destroyed, plus a queued file's path or a queued memory or pixels
+//   ticket's copy of its bytes (see submitMemory, submitPixels) until its
+//   decoding ends.
 #ifndef TAVIX_ASYNC_H
 #define TAVIX_ASYNC_H
 
@@ -135,6 +137,19 @@ class AsyncLoader {
   // allocated (LOAD_ERROR_OUT_OF_MEMORY), as submit tells it.
   TAVIX_API int submitMemory(const void* data, std::size_t size, const LoadOptions& options, GLint wrap,
                    GLint minFilter, GLint magFilter);
+
+  // Any thread. The same for the program's own pixels, as
+  // bindPixelsTexture takes them (<tavix/loader.h>): the ticket's texture is
+  // what that call would make at the moment of the submit. The pixels are
+  // COPIED before the call returns (their rows packed, padding left out),
+  // for the reason submitMemory copies, so the program may change or free
+  // them at once; the copy is held until the ticket's decoding ends or it is
+  // cancelled. Returns 0 for pixels bindPixelsTexture would refuse (null, a
+  // side below 1, channels outside 1..4, bytesPerSample not 1 or 2, rowBytes
+  // below a row) or when the copy cannot be allocated.
+  TAVIX_API int submitPixels(const void* pixels, int width, int height, int channels,
+                             int bytesPerSample, std::size_t rowBytes, const LoadOptions& options,
+                             GLint wrap, GLint minFilter, GLint magFilter);
 
   // GL thread. Uploads what is ready for about `budgetMilliseconds`, one
   // step at a time, and returns how many textures became done in the call.

@@ -107,6 +107,55 @@ TAVIX_API GLuint bindPngCubeMapMemory(const void* const data[6], const std::size
                             const LoadOptions& options, ImageInfo infos[6], GLint wrap,
                             GLint minFilter, GLint magFilter, int threads);
 
+// --- A cube map from one picture ---
+//
+// Skyboxes often come as one picture: a cross or a strip of six square
+// faces (the layouts, CUBE_CROSS_HORIZONTAL and the others, are in
+// <tavix/image.h> with the cell of every face and which one is turned).
+//
+//   GLuint sky = tavix::bindPngCubeMapImage("sky_cross.png", tavix::CUBE_CROSS_HORIZONTAL,
+//                                           options, nullptr, GL_CLAMP_TO_EDGE,
+//                                           GL_LINEAR, GL_LINEAR);
+//
+// - Face i at level k is, texel for texel, what bindPngCubeMap gives for
+//   six files that each hold one face as the layout places it (a turned
+//   face turned back first), with the same options: each face is treated
+//   as a file of its own (fitting or the kept size, alpha, options,
+//   chain, flip, format), so with keepSize a face keeps the picture's
+//   face side and otherwise fits as such a file would.
+// - The picture's sides must be the layout's multiples of one square side
+//   (4 x 3 faces for the horizontal cross, 3 x 4 for the vertical one, 6 x
+//   1 and 1 x 6 for the strips), else LOAD_ERROR_SIZE_MISMATCH.
+// - The picture is decoded once, on the calling thread (no worker
+//   threads), and each face is cut from the rows as they are decoded: the
+//   faces' bands go into the cube map as they are made, into storage made
+//   for every level once the header is read, so no buffer of the whole
+//   picture is held (a turned face waits in memory until its cell's rows
+//   are in; an interlaced picture is decoded whole first, as for every
+//   load). The alpha callback runs on the calling thread.
+// - infos (may be null): six records, infos[i] written as bindPngTexture
+//   would write it for a file of face i (width and height the face's side,
+//   depth the picture's); untouched when the picture cannot be opened, is
+//   not a PNG or its sides do not fit the layout.
+// - GL state, the context's needs and what a failure leaves, as for
+//   bindPngCubeMap: the new object bound to GL_TEXTURE_CUBE_MAP with its
+//   wrap (S, T and R where the GL has it) and filters. A layout that is
+//   none: LOAD_ERROR_INVALID_MODE, no texture object, no GL call; a
+//   context without cube maps: LOAD_ERROR_UNSUPPORTED, no texture object.
+//   Every later failure (cannot open, not a PNG, invalid modes, damaged
+//   even after some faces went up, a format the context lacks, a size
+//   mismatch, a refused upload, a failed fclose) fails the whole call: 0,
+//   the storage and whatever went into it removed again, the new object
+//   left bound with its parameters and no image. lastLoadErrorIndex() is
+//   -1, as after every single-file load.
+TAVIX_API GLuint bindPngCubeMapImage(const char* path, CubeLayout layout,
+                                     const LoadOptions& options, ImageInfo infos[6], GLint wrap,
+                                     GLint minFilter, GLint magFilter);
+// The same from `size` bytes of a PNG at `data`, read in place.
+TAVIX_API GLuint bindPngCubeMapImageMemory(const void* data, std::size_t size, CubeLayout layout,
+                                           const LoadOptions& options, ImageInfo infos[6],
+                                           GLint wrap, GLint minFilter, GLint magFilter);
+
 // An array texture (GL_TEXTURE_2D_ARRAY) of `count` layers, layer i from
 // paths[i]. Returns the texture name, or 0.
 TAVIX_API GLuint bindPngArray(const char* const* paths, int count, const LoadOptions& options,

@@ -200,7 +200,47 @@ struct LoadOptions {
   // 16 bits. With a synthesised alpha mode or srgb, samples reduce to 8 bits
   // first. Files of 8 bits or fewer are unaffected.
   bool keep16Bit = false;
+  // The program's own pixels (bindPixelsTexture, loadPixels, decodePixels):
+  // colour samples corrected for the screen gamma as a PNG file without a
+  // gAMA chunk is (its gamma taken as 1/2.2; see setViewingGamma), so that
+  // they give exactly the texture such a file of the same samples gives.
+  // Off (the default), the pixels' samples go up as given: with the
+  // default screen gamma of 2.2 the two are the same, and only
+  // VIEWING_GAMMA or setViewingGamma makes them differ. No effect with
+  // srgb, nor on PNG files (whose gamma is always corrected).
+  bool correctPixelGamma = false;
 };
+
+// --- Cube maps from one picture ---
+//
+// How the six square faces of a cube map lie in one picture (the cube map
+// entries of <tavix/cube_array.h>, and any back end's). Faces are named in
+// the GL's order, +X, -X, +Y, -Y, +Z, -Z; a cell is (column, row) counted
+// in faces from the picture's top-left. Every face is stored as its own
+// file would hold it (its top row up, its first pixel top-left), except
+// where a layout says it is turned. Any other value is no layout
+// (LOAD_ERROR_INVALID_MODE).
+using CubeLayout = int;
+// 4 x 3 faces, the skybox cross:
+//        +Y
+//   -X   +Z   +X   -Z
+//        -Y
+// +Y at (1, 0); -X (0, 1), +Z (1, 1), +X (2, 1), -Z (3, 1); -Y (1, 2).
+constexpr CubeLayout CUBE_CROSS_HORIZONTAL = 0;
+// 3 x 4 faces, the same cross standing:
+//        +Y
+//   -X   +Z   +X
+//        -Y
+//        -Z  (turned half a turn)
+// +Y at (1, 0); -X (0, 1), +Z (1, 1), +X (2, 1); -Y (1, 2); -Z (1, 3),
+// stored upside down and mirrored (rotated by 180 degrees), so that it
+// continues the column below -Y: its file's top row is the cell's bottom
+// row, read right to left.
+constexpr CubeLayout CUBE_CROSS_VERTICAL = 1;
+// 6 x 1 faces, left to right: +X, -X, +Y, -Y, +Z, -Z.
+constexpr CubeLayout CUBE_STRIP_HORIZONTAL = 2;
+// 1 x 6 faces, top to bottom: +X, -X, +Y, -Y, +Z, -Z.
+constexpr CubeLayout CUBE_STRIP_VERTICAL = 3;
 
 // --- Why a load failed ---
 //
@@ -232,7 +272,8 @@ constexpr LoadError LOAD_ERROR_DAMAGED = 3;
 // A palette image on the paletted path whose entry count has no index format.
 constexpr LoadError LOAD_ERROR_PALETTE = 4;
 // A MipmapMode below -2 (below -3 for the LoadOptions entries) or an
-// AlphaMode outside -3..7.
+// AlphaMode outside -3..7; also the program's pixels described as no image
+// can be (bindPixelsTexture and its kin), and a CubeLayout that is none.
 constexpr LoadError LOAD_ERROR_INVALID_MODE = 5;
 // An allocation failed: a buffer of tavix's, libpng's or zlib's own memory
 // (libpng's "Out of memory", "insufficient memory"), the FILE of a file to
@@ -274,8 +315,9 @@ constexpr LoadError LOAD_ERROR_GL_REFUSED = 10;
 // or feature this GL lacks); refused before anything is uploaded.
 constexpr LoadError LOAD_ERROR_UNSUPPORTED = 11;
 // The faces of a cube map or the layers of an array texture do not all get
-// the first file's sides and internal format, or a cube face is not square
-// (see <tavix/cube_array.h>).
+// the first file's sides and internal format, or a cube face is not square,
+// or a cube map's one picture does not have its layout's sides (see
+// <tavix/cube_array.h>).
 constexpr LoadError LOAD_ERROR_SIZE_MISMATCH = 12;
 // Saving only (tavix/save.h): writing the PNG stopped before the end (a
 // full disk, a file-size limit, an I/O error, a caller's buffer too small).
@@ -400,6 +442,31 @@ TAVIX_API int decodePngStream(std::FILE* file, const DecodeOptions& options, Dec
 // From `size` bytes at `data`, read in place and never past `size`.
 TAVIX_API int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& options,
                     DecodedImage* image);
+// The program's own pixels, as the entries that take many images at once
+// (bindPixelsTextures in <tavix/loader.h>) take them: the arguments of
+// decodePixels and bindPixelsTexture, one image per record.
+struct PixelImage {
+  const void* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  int bytesPerSample = 1;  // 1, or 2 in the machine's byte order
+  std::size_t rowBytes = 0;  // from one row to the next, at least width * channels * bytesPerSample
+};
+
+// The program's own pixels, decoded as a PNG file of the same samples
+// would be (see bindPixelsTexture in <tavix/loader.h> for the rules):
+// `width` x `height` pixels of `channels` samples (1 grey, 2 grey and
+// alpha, 3 RGB, 4 RGBA) of `bytesPerSample` bytes (1, or 2 in the machine's
+// byte order), top row first, `rowBytes` apart; read, never kept. Every
+// stage applies as for the file; gamma only with
+// LoadOptions::correctPixelGamma. ImageInfo's depth is 8 or 16. Null
+// pixels, a side below 1, channels outside 1..4, bytesPerSample not 1 or
+// 2, or rowBytes below width * channels * bytesPerSample: 0 with
+// LOAD_ERROR_INVALID_MODE, as for invalid options.
+TAVIX_API int decodePixels(const void* pixels, int width, int height, int channels,
+                           int bytesPerSample, std::size_t rowBytes, const DecodeOptions& options,
+                           DecodedImage* image);
 // Frees the pixels and zeroes the image; null or already freed: nothing happens.
 TAVIX_API void freeDecodedImage(DecodedImage* image);
 

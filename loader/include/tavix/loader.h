@@ -197,6 +197,64 @@ TAVIX_API int loadPngStream(std::FILE* file, const LoadOptions& options, ImageIn
 TAVIX_API int loadPngMemory(const void* data, std::size_t size, const LoadOptions& options,
                   ImageInfo* info);
 
+// --- The program's own pixels ---
+//
+// Pictures the program makes itself (procedural textures, text, video
+// frames, images from other decoders) get everything a PNG file gets:
+//
+//   std::vector<unsigned char> rgba(256 * 256 * 4);  // made by the program
+//   tavix::LoadOptions options;
+//   options.mipmapMode = tavix::MIP_BUILD_AVERAGED;
+//   options.alphaMode = tavix::ALPHA_FROM_FILE;      // the pixels' own alpha
+//   options.premultiplyAlpha = true;
+//   GLuint tex = tavix::bindPixelsTexture(rgba.data(), 256, 256, 4, 1, 256 * 4, options,
+//                                         &info, GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
+//
+// - The pixels: `width` x `height` pixels of `channels` samples (1 grey, 2
+//   grey and alpha, 3 RGB, 4 RGBA) of `bytesPerSample` bytes (1, or 2:
+//   16-bit samples in the machine's byte order), top row first, each row
+//   `rowBytes` after the one before (at least width * channels *
+//   bytesPerSample; bytes between rows are never read). They are read
+//   during the call only, never kept nor changed.
+// - The texture is, level for level and texel for texel, what the same
+//   options give for a PNG file holding those samples (colour type grey,
+//   grey and alpha, RGB or RGBA, depth 8 or 16, no gAMA, no tRNS) through
+//   bindPngTexture: fitting or the kept size, the alpha mode (the pixels'
+//   own alpha with ALPHA_FROM_FILE, dropped with ALPHA_NONE, or
+//   synthesised), premultiplication, the chain, the flip, keepChannels,
+//   keep16Bit (without it 16-bit samples are scaled to 8 bits as libpng
+//   scales them), srgb and the internal formats of the context. There is no
+//   paletted route, and useTransparency has nothing to act on.
+// - Gamma: none by default, so the samples go up as given;
+//   LoadOptions::correctPixelGamma corrects them for the screen gamma as a
+//   file without gAMA is corrected (they then equal such a file's texture
+//   under every screen gamma).
+// - ImageInfo: width and height as given, depth 8 or 16, the other fields as
+//   for the file.
+// - Streaming and GL state as for bindPngTexture and loadPngFile: the rows
+//   go up band by band where the texture holds no image at the levels the
+//   load writes, else the image is prepared whole first. The rows are
+//   converted on the calling thread (never on a thread of their own).
+// - Null pixels, a side below 1, channels outside 1..4, bytesPerSample
+//   other than 1 or 2, or a rowBytes below one row: 0 with
+//   LOAD_ERROR_INVALID_MODE before anything is uploaded or written to
+//   ImageInfo, as for invalid modes. Every other failure is a load's
+//   (LOAD_ERROR_UNSUPPORTED, _TOO_LARGE, _OUT_OF_MEMORY, _GL_REFUSED).
+
+// Creates a texture object as createTextureObject(wrap, magFilter,
+// minFilter) does, then loads the pixels into it with loadPixels. Returns
+// the name, or 0 (the new object then stays bound with its parameters set
+// and no image, as after a failed bindPngTexture).
+TAVIX_API GLuint bindPixelsTexture(const void* pixels, int width, int height, int channels,
+                                   int bytesPerSample, std::size_t rowBytes,
+                                   const LoadOptions& options, ImageInfo* info, GLint wrap,
+                                   GLint minFilter, GLint magFilter);
+// Loads the pixels into the texture bound to GL_TEXTURE_2D. 1 on success, 0
+// on failure.
+TAVIX_API int loadPixels(const void* pixels, int width, int height, int channels,
+                         int bytesPerSample, std::size_t rowBytes, const LoadOptions& options,
+                         ImageInfo* info);
+
 // --- Many textures at once ---
 //
 // Decoding is nearly all of a load's time and needs no GL, so a batch
@@ -270,6 +328,23 @@ TAVIX_API int bindPngTextures(const char* const* paths, int count, MipmapMode mi
 TAVIX_API int bindPngTextures(const char* const* paths, int count, const LoadOptions& options,
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
                     GLint magFilter, int threads);
+
+// The program's own pixels, many images at once: names[i] and infos[i]
+// end as bindPixelsTexture(images[i]..., options, &infos[i], wrap,
+// minFilter, magFilter) would leave them, with the same texture images, by
+// the machinery of bindPngTextures above (texture objects made first in
+// order, the stages run on `threads` worker threads, each image uploaded
+// on the calling thread as soon as it is ready, at most `threads`
+// prepared images at once, the last object bound afterwards). An image
+// whose record bindPixelsTexture would refuse fails alone with
+// LOAD_ERROR_INVALID_MODE. The program's pixels must stay as they are
+// until the call returns. Returns how many loaded; lastLoadError() and
+// lastLoadErrorIndex() tell of the failed image that comes last. count 0
+// or less: 0 and LOAD_ERROR_NONE; `images` or `names` null with images to
+// load: nothing happens, 0 and LOAD_ERROR_INVALID_MODE.
+TAVIX_API int bindPixelsTextures(const PixelImage* images, int count, const LoadOptions& options,
+                                 ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
+                                 GLint magFilter, int threads);
 
 // Finding GL entries beyond GL 1.1 (ES 2.0 in the ES build): by default the
 // loader asks the window system (wglGetProcAddress on Windows,

@@ -20,6 +20,7 @@
 #include <new>
 #include <thread>
 
+#include "core/pixels.h"
 #include "platform/files.h"
 
 namespace tavix {
@@ -73,7 +74,13 @@ void prepareFile(const PrepareJob& job, Slot& slot) {
   slot.message[0] = '\0';
   const int i = slot.file;
   PngSource source;
-  if (openSource(job, i, source)) {
+  if (job.sources.pixels) {
+    const PixelImage& p = job.sources.pixels[i];
+    LoadSettings settings = job.settings;
+    slot.prepared = preparePixels(
+        pixelSource(p.pixels, p.width, p.height, p.channels, p.bytesPerSample, p.rowBytes),
+        job.options, job.infos ? &job.infos[i] : nullptr, settings, slot.image);
+  } else if (openSource(job, i, source)) {
     LoadSettings settings = job.settings;
     slot.prepared =
         preparePng(source, job.options, job.infos ? &job.infos[i] : nullptr, settings, slot.image);

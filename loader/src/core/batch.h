@@ -30,11 +30,13 @@ struct Slot {
 // The calling thread's reason for its last failure, kept in `slot`.
 void keepReason(Slot& slot);
 
-// The files of one call: paths, or PNGs in memory (data[i], sizes[i] bytes).
+// The files of one call: paths, or PNGs in memory (data[i], sizes[i]
+// bytes), or the program's own pixels (no file: pixels[i] is the image).
 struct FileSources {
   const char* const* paths = nullptr;
   const void* const* data = nullptr;
   const std::size_t* sizes = nullptr;
+  const PixelImage* pixels = nullptr;
 };
 
 // Everything the workers read, fixed for the whole call.
@@ -50,7 +52,7 @@ struct PrepareJob {
   const unsigned* wanted = nullptr;
 };
 
-// File i's bytes: true with `source` ready to read (its `file`, when not
+// File i's bytes (not for pixels): true with `source` ready to read (its `file`, when not
 // null, to be closed by the caller); false, with LOAD_ERROR_CANNOT_OPEN
 // recorded, when the file cannot be opened or its path or bytes are null
 // (LOAD_ERROR_OUT_OF_MEMORY when there was no memory for its FILE).

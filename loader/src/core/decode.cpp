@@ -90,12 +90,6 @@ LoadError readFailure(png_structp png, png_const_charp message) {
                                                           : LOAD_ERROR_OUT_OF_MEMORY;
 }
 
-bool validModes(const LoadOptions& options, bool classicModes) {
-  const MipmapMode lowest = classicModes ? MIP_BUILD_SUBSAMPLED : MIP_GENERATE_GL;
-  return options.mipmapMode >= lowest && options.alphaMode >= ALPHA_FROM_CALLBACK &&
-         options.alphaMode <= ALPHA_MAGNITUDE;
-}
-
 // Everything libpng may jump over: plain pointers and numbers only. The
 // frame that owns it releases it (ReleasePngRead) after the jump, or when
 // an exception passes.
@@ -202,15 +196,14 @@ void setTransforms(png_structp png, const Plan& plan, const PngHeader& header) {
 // Every libpng call that can raise an error runs in one of the two guarded
 // frames below. libpng's error handler prints "libpng error: ..." and jumps
 // back to the frame's setjmp, so these frames hold nothing with a
-// destructor and store all they make in `r`; the pipeline and the image
-// belong to the caller's frame, and none of their calls is under way when
-// libpng jumps.
+// destructor and store all they make in `r`; the receiver (a pipeline, the
+// faces of a picture) and the image belong to the caller's frame, and none
+// of their calls is under way when libpng jumps.
 
 // The chunks up to the image data, the plan, libpng's conversions, and the
-// pipeline started: 1 when the rows can come.
-int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, ImageInfo* info,
-                    LoadSettings& settings, Destination* destination, RowPipeline& pipeline,
-                    Image* image) {
+// receiver started: 1 when the rows can come.
+int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options,
+                    LoadSettings& settings, RowReceiver& receiver) {
   if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
 
   if (source.file)
@@ -226,11 +219,6 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
   int depth = 0;
   int colorType = 0;
   png_get_IHDR(r.png, r.info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
-  if (info) {
-    info->width = static_cast<std::int32_t>(width);
-    info->height = static_cast<std::int32_t>(height);
-    info->depth = depth;
-  }
   PngHeader& header = r.header;
   header.width = static_cast<std::int32_t>(width);
   header.height = static_cast<std::int32_t>(height);
@@ -243,10 +231,8 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
       png_get_PLTE(r.png, r.info, &palette, &header.paletteEntries) == 0)
     header.paletteEntries = 0;
 
-  if (destination && !destination->settle(settings)) return 0;
-  if (!planImage(header, options, settings.target, r.plan)) return 0;
+  if (!receiver.planRows(header, r.plan)) return 0;
   const Plan& plan = r.plan;
-  writeTextureInfo(plan, info);
   if (settings.planOnly) return 1;
   setTransforms(r.png, plan, header);
 
@@ -263,16 +249,13 @@ int readHeadGuarded(PngRead& r, PngSource& source, const LoadOptions& options, I
                         static_cast<std::size_t>(plan.sampleBytes))
     return loadFailed(LOAD_ERROR_DAMAGED);
   if (height > kMaxDecodedBytes / r.rowbytes) return loadFailed(LOAD_ERROR_TOO_LARGE);
-
-  RowSink* sink = nullptr;
-  if (destination && !destination->sinkFor(plan, &sink)) return 0;
-  return pipeline.start(plan, settings, sink, sink ? nullptr : image);
+  return receiver.startRows(plan);
 }
 
 // The rows, the palette and the chunks after the image data. May run on a
 // worker thread of its own while the calling thread uploads (the pipeline
 // then hands its bands over and makes no GL call).
-int readRowsGuarded(PngRead& r, RowPipeline& pipeline) {
+int readRowsGuarded(PngRead& r, RowReceiver& receiver) {
   if (setjmp(png_jmpbuf(r.png))) return 0;  // pngError has recorded why
   const PngHeader& header = r.header;
   const png_uint_32 height = static_cast<png_uint_32>(header.height);
@@ -285,13 +268,13 @@ int readRowsGuarded(PngRead& r, RowPipeline& pipeline) {
     png_read_image(r.png, r.rows);
     if (abandoned(r)) return 0;
     for (png_uint_32 y = 0; y < height; ++y)
-      if (!pipeline.rowReady(static_cast<std::int32_t>(y), r.rows[y])) return 0;
+      if (!receiver.rowReady(static_cast<std::int32_t>(y), r.rows[y])) return 0;
   } else {
     for (png_uint_32 y = 0; y < height; ++y) {
       if (abandoned(r)) return 0;
-      unsigned char* row = pipeline.rowTarget(static_cast<std::int32_t>(y));
+      unsigned char* row = receiver.rowTarget(static_cast<std::int32_t>(y));
       png_read_row(r.png, row, nullptr);
-      if (!pipeline.rowReady(static_cast<std::int32_t>(y), row)) return 0;
+      if (!receiver.rowReady(static_cast<std::int32_t>(y), row)) return 0;
     }
   }
 
@@ -313,17 +296,17 @@ int readRowsGuarded(PngRead& r, RowPipeline& pipeline) {
   return 1;
 }
 
-// The rows on a worker thread while this thread hands the bands it hands
-// over to the sink; the worker's reason for a failure comes back to this
-// thread.
-int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
+// The rows on a worker thread while this thread hands the bands the
+// pipeline hands over to its sink; the worker's reason for a failure comes
+// back to this thread.
+int readRowsAlongside(PngRead& r, RowReceiver& receiver, RowPipeline& pipeline) {
   int decoded = 0;
   LoadError reason = LOAD_ERROR_NONE;
   char message[256] = {};
   std::thread worker;
   try {
     worker = std::thread([&] {
-      decoded = atBoundary(0, [&] { return readRowsGuarded(r, pipeline); });
+      decoded = atBoundary(0, [&] { return readRowsGuarded(r, receiver); });
       if (!decoded) {
         reason = lastLoadError();
         std::strncpy(message, lastLoadErrorMessage(), sizeof message - 1);
@@ -332,7 +315,7 @@ int readRowsAlongside(PngRead& r, RowPipeline& pipeline) {
     });
   } catch (...) {
     pipeline.stopHandingOver();
-    return readRowsGuarded(r, pipeline);  // no thread to be had: all here
+    return readRowsGuarded(r, receiver);  // no thread to be had: all here
   }
   const int taken = pipeline.sinkHandedBands();
   worker.join();
@@ -359,10 +342,56 @@ class ReleasePngRead {
   PngRead& r_;
 };
 
-// Signature test, then the guarded decode; releases all of libpng's state.
-int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
-              LoadSettings& settings, Destination* destination, RowPipeline& pipeline,
-              Image* image) {
+// One image's rows through its pipeline: the destination settles the
+// target and chooses the sink once the header is read.
+class ImageRows final : public RowReceiver {
+ public:
+  ImageRows(const LoadOptions& options, ImageInfo* info, LoadSettings& settings,
+            Destination* destination, RowPipeline& pipeline, Image* image)
+      : options_(options),
+        info_(info),
+        settings_(settings),
+        destination_(destination),
+        pipeline_(pipeline),
+        image_(image) {}
+
+  int planRows(const PngHeader& header, Plan& plan) override {
+    if (info_) {
+      info_->width = header.width;
+      info_->height = header.height;
+      info_->depth = header.depth;
+    }
+    if (destination_ && !destination_->settle(settings_)) return 0;
+    if (!planImage(header, options_, settings_.target, plan)) return 0;
+    writeTextureInfo(plan, info_);
+    return 1;
+  }
+  int startRows(const Plan& plan) override {
+    RowSink* sink = nullptr;
+    if (destination_ && !destination_->sinkFor(plan, &sink)) return 0;
+    return pipeline_.start(plan, settings_, sink, sink ? nullptr : image_);
+  }
+  unsigned char* rowTarget(std::int32_t y) override { return pipeline_.rowTarget(y); }
+  int rowReady(std::int32_t y, const unsigned char* row) override {
+    return pipeline_.rowReady(y, row);
+  }
+  RowPipeline* handingOver() override { return pipeline_.handsOver() ? &pipeline_ : nullptr; }
+
+ private:
+  const LoadOptions& options_;
+  ImageInfo* info_;
+  LoadSettings& settings_;
+  Destination* destination_;
+  RowPipeline& pipeline_;
+  Image* image_;
+};
+
+}  // namespace
+
+namespace detail {
+
+int readPng(PngSource& source, const LoadOptions& options, LoadSettings& settings,
+            RowReceiver& receiver, Image* image) {
   unsigned char signature[8];
   if (readSource(source, signature, sizeof signature) != sizeof signature ||
       !png_check_sig(signature, sizeof signature))
@@ -377,10 +406,12 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   if (!r.png) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
   r.info = png_create_info_struct(r.png);
   r.endInfo = png_create_info_struct(r.png);
-  int ok = r.info && r.endInfo
-               ? readHeadGuarded(r, source, options, info, settings, destination, pipeline, image)
-               : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  if (ok) ok = pipeline.handsOver() ? readRowsAlongside(r, pipeline) : readRowsGuarded(r, pipeline);
+  int ok = r.info && r.endInfo ? readHeadGuarded(r, source, options, settings, receiver)
+                               : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+  if (ok && !settings.planOnly) {
+    RowPipeline* overlap = receiver.handingOver();
+    ok = overlap ? readRowsAlongside(r, receiver, *overlap) : readRowsGuarded(r, receiver);
+  }
   if (!ok) return 0;
   if (settings.planOnly) {
     if (image) image->plan = r.plan;
@@ -393,9 +424,11 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   return 1;
 }
 
-}  // namespace
-
-namespace detail {
+bool validModes(const LoadOptions& options, bool classicModes) {
+  const MipmapMode lowest = classicModes ? MIP_BUILD_SUBSAMPLED : MIP_GENERATE_GL;
+  return options.mipmapMode >= lowest && options.alphaMode >= ALPHA_FROM_CALLBACK &&
+         options.alphaMode <= ALPHA_MAGNITUDE;
+}
 
 int Destination::settle(LoadSettings&) { return 1; }
 
@@ -416,9 +449,8 @@ int preparePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
                LoadSettings& settings, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
   RowPipeline pipeline;
-  return atBoundary(0, [&] {
-    return decodePng(source, options, info, settings, nullptr, pipeline, &image);
-  });
+  ImageRows rows(options, info, settings, nullptr, pipeline, &image);
+  return atBoundary(0, [&] { return readPng(source, options, settings, rows, &image); });
 }
 
 int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings settings,
@@ -434,10 +466,11 @@ int decodeThrough(PngSource& source, const LoadOptions& options, ImageInfo* info
                   LoadSettings& settings, Destination& destination, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
   RowPipeline pipeline;
+  ImageRows rows(options, info, settings, &destination, pipeline, &image);
   // An exception (from a program's callback) fails the load as any failure
   // does: the sink undoes what it has.
   int ok = atBoundary(0, [&] {
-    const int decoded = decodePng(source, options, info, settings, &destination, pipeline, &image);
+    const int decoded = readPng(source, options, settings, rows, &image);
     return decoded && !image.pixels ? pipeline.finish() : decoded;
   });
   if (!ok) {

@@ -61,6 +61,42 @@ class Destination {
   ~Destination() = default;
 };
 
+// What the rows of one PNG go to, told by the reader as it decodes: one
+// image's pipeline, or the faces cut from one picture (core/faces.h). Its
+// calls come between libpng's, never from inside them, so a receiver may
+// own what it likes.
+class RowReceiver {
+ public:
+  // The header is read (`header` filled): the plan of the rows the decoder
+  // is to deliver in `plan` (its channels, sample bytes and what libpng
+  // converts: grey to RGB, alpha stripped, tRNS, 16 bits kept, gamma).
+  // 0 fails the load, the reason recorded.
+  virtual int planRows(const PngHeader& header, Plan& plan) = 0;
+  // libpng is set up for the plan and the rows come next. 0 fails the load.
+  virtual int startRows(const Plan& plan) = 0;
+  // Where the decoder puts row y, and row y decoded at `row` (rows of the
+  // file's width in the plan's pixels, top to bottom). 0 stops the load.
+  virtual unsigned char* rowTarget(std::int32_t y) = 0;
+  virtual int rowReady(std::int32_t y, const unsigned char* row) = 0;
+  // The pipeline that hands its bands to this thread while a worker
+  // decodes the rows (RowPipeline::handsOver), or null.
+  virtual RowPipeline* handingOver() { return nullptr; }
+
+ protected:
+  ~RowReceiver() = default;
+};
+
+// The whole read of the PNG at `source` into `receiver`: the signature,
+// the header (the receiver plans; the screen gamma is read from
+// `settings` after that, as a destination may settle it there), the rows,
+// the chunks after them. With settings.planOnly it stops once the plan is
+// made, `image`'s plan set. A paletted plan's palette goes into `image`.
+// 0 on failure, with the reason recorded.
+int readPng(PngSource& source, const LoadOptions& options, LoadSettings& settings,
+            RowReceiver& receiver, Image* image);
+// The modes are ones a load takes (MIP_GENERATE_GL not with classicModes).
+bool validModes(const LoadOptions& options, bool classicModes);
+
 // The colour key and the callback as they are set now.
 void takeAlphaSettings(LoadSettings& settings);
 // The module's settings now, without any target (an async submit, on any

@@ -12,6 +12,7 @@
 #include "core/boundary.h"
 #include "core/decode.h"
 #include "core/load_error.h"
+#include "core/pixels.h"
 #include "platform/files.h"
 
 namespace tavix {
@@ -192,6 +193,23 @@ int decodePngMemory(const void* data, std::size_t size, const DecodeOptions& opt
     if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
     PngSource source{nullptr, static_cast<const unsigned char*>(data), size, 0};
     if (!decodeSource(source, options, image)) return 0;
+    loadSucceeded();
+    return 1;
+  });
+}
+
+int decodePixels(const void* pixels, int width, int height, int channels, int bytesPerSample,
+                 std::size_t rowBytes, const DecodeOptions& options, DecodedImage* image) {
+  return atBoundary(0, [&] {
+    if (image) *image = DecodedImage{};
+    if (!image || !validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    const PixelSource source =
+        pixelSource(pixels, width, height, channels, bytesPerSample, rowBytes);
+    LoadSettings settings = decodeSettings(options);
+    ImageInfo info{};
+    Image prepared;
+    if (!preparePixels(source, options.load, &info, settings, prepared)) return 0;
+    handOver(prepared, info, image);
     loadSucceeded();
     return 1;
   });

@@ -67,9 +67,21 @@ bool isPending(Phase phase) {
 }
 
 // One submit: what to load, how, and how it went.
+// What a ticket's source holds.
+enum class Source : unsigned char { Path, Memory, Pixels };
+
+// The sides and samples of a pixels ticket's copy (its rows packed).
+struct PixelShape {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int8_t channels = 0;
+  std::int8_t bytesPerSample = 0;
+};
+
 struct Ticket {
   Phase phase = Phase::Queued;
-  bool memory = false;  // source holds the PNG's bytes, else a path
+  Source kind = Source::Path;  // the PNG's path (with its NUL), its bytes, or pixels
+  PixelShape shape;            // pixels: what the copy in `source` holds
   LoadOptions options;
   GLint wrap = 0;
   GLint minFilter = 0;
@@ -78,7 +90,7 @@ struct Ticket {
   double screenGamma = 2.2;
   int colorKey[3] = {0, 0, 0};
   AlphaCallback alphaCallback = nullptr;
-  Buffer source;  // the path (with its NUL) or the bytes, until a worker takes it
+  Buffer source;  // the path, the bytes or the pixels, until a worker takes it
   std::size_t size = 0;
   int slot = -1;  // while decoding, ready or going up
   GLuint name = 0;
@@ -101,11 +113,18 @@ struct Slot {
 
 // What loadPngFile and loadPngMemory do around the core, without the GL
 // calls. Writes `info` and `image`; the reason when it fails.
-bool prepareSource(const unsigned char* source, std::size_t size, bool memory,
-                   const LoadOptions& options, LoadSettings& settings, ImageInfo* info,
-                   Image& image, LoadError* reason) {
+bool prepareSource(const unsigned char* source, std::size_t size, Source kind,
+                   const PixelShape& shape, const LoadOptions& options, LoadSettings& settings,
+                   ImageInfo* info, Image& image, LoadError* reason) {
   int ok = 0;
-  if (memory) {
+  if (kind == Source::Pixels) {
+    const std::size_t row = static_cast<std::size_t>(shape.width) *
+                            static_cast<std::size_t>(shape.channels) *
+                            static_cast<std::size_t>(shape.bytesPerSample);
+    ok = preparePixels(pixelSource(source, shape.width, shape.height, shape.channels,
+                                   shape.bytesPerSample, row),
+                       options, info, settings, image);
+  } else if (kind == Source::Memory) {
     PngSource png{nullptr, source, size, 0};
     ok = preparePng(png, options, info, settings, image);
   } else {
@@ -209,8 +228,8 @@ struct AsyncLoader::Queue {
 
   bool start(int threads);
   void stop();
-  int submit(const unsigned char* data, std::size_t size, bool memory, const LoadOptions& options,
-             GLint wrap, GLint minFilter, GLint magFilter);
+  int submit(const unsigned char* data, std::size_t size, Source kind, const PixelShape& shape,
+             const LoadOptions& options, GLint wrap, GLint minFilter, GLint magFilter);
   bool cancel(int ticket);
   AsyncState state(int ticket, GLuint* name, ImageInfo* info, LoadError* error) const;
   int uploadFor(double budgetMs, bool whole);
@@ -258,20 +277,37 @@ bool AsyncLoader::Queue::start(int threads) {
   return true;
 }
 
-int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, bool memory,
-                               const LoadOptions& options, GLint wrap, GLint minFilter,
-                               GLint magFilter) {
+int AsyncLoader::Queue::submit(const unsigned char* data, std::size_t size, Source kind,
+                               const PixelShape& shape, const LoadOptions& options, GLint wrap,
+                               GLint minFilter, GLint magFilter) {
   Ticket ticket;
-  ticket.memory = memory;
+  ticket.kind = kind;
+  ticket.shape = shape;
   ticket.options = options;
   ticket.wrap = wrap;
   ticket.minFilter = minFilter;
   ticket.magFilter = magFilter;
-  const std::size_t bytes = memory ? size : std::strlen(reinterpret_cast<const char*>(data)) + 1;
+  std::size_t bytes = kind == Source::Path ? std::strlen(reinterpret_cast<const char*>(data)) + 1
+                                           : size;
+  // Pixels are copied with their rows packed: `size` is then their rowBytes.
+  const std::size_t packedRow = static_cast<std::size_t>(shape.width) *
+                                static_cast<std::size_t>(shape.channels) *
+                                static_cast<std::size_t>(shape.bytesPerSample);
+  if (kind == Source::Pixels) {
+    if (static_cast<std::size_t>(shape.height) > SIZE_MAX / packedRow)
+      return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+    bytes = packedRow * static_cast<std::size_t>(shape.height);
+  }
   ticket.source.reset(static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1)));
   if (!ticket.source) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  if (bytes > 0) std::memcpy(ticket.source.get(), data, bytes);
-  ticket.size = size;
+  if (kind == Source::Pixels) {
+    for (std::int32_t y = 0; y < shape.height; ++y)
+      std::memcpy(ticket.source.get() + packedRow * static_cast<std::size_t>(y),
+                  data + size * static_cast<std::size_t>(y), packedRow);
+  } else if (bytes > 0) {
+    std::memcpy(ticket.source.get(), data, bytes);
+  }
+  ticket.size = bytes;
   {
     LoadSettings settings;
     takeModuleSettings(settings);
@@ -381,7 +417,8 @@ void AsyncLoader::Queue::prepare(std::unique_lock<std::mutex>& lock, int index, 
   ticket.slot = k;
   Buffer source = std::move(ticket.source);
   const std::size_t size = ticket.size;
-  const bool memory = ticket.memory;
+  const Source kind = ticket.kind;
+  const PixelShape shape = ticket.shape;
   const LoadOptions options = ticket.options;
   LoadSettings settings = gl;
   settings.screenGamma = ticket.screenGamma;
@@ -394,7 +431,7 @@ void AsyncLoader::Queue::prepare(std::unique_lock<std::mutex>& lock, int index, 
   ImageInfo info{};
   LoadError reason = LOAD_ERROR_NONE;
   const bool ok =
-      prepareSource(source.get(), size, memory, options, settings, &info, slot.image, &reason);
+      prepareSource(source.get(), size, kind, shape, options, settings, &info, slot.image, &reason);
   source.reset();
   const bool cancelled = slot.abandon.load();
   Buffer dropped;
@@ -702,8 +739,8 @@ int AsyncLoader::submit(const char* path, const LoadOptions& options, GLint wrap
   return atBoundary(0, [&] {
     if (!path) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
     if (!queue_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-    return queue_->submit(reinterpret_cast<const unsigned char*>(path), 0, false, options, wrap,
-                          minFilter, magFilter);
+    return queue_->submit(reinterpret_cast<const unsigned char*>(path), 0, Source::Path,
+                          PixelShape(), options, wrap, minFilter, magFilter);
   });
 }
 
@@ -712,8 +749,26 @@ int AsyncLoader::submitMemory(const void* data, std::size_t size, const LoadOpti
   return atBoundary(0, [&] {
     if (!data) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
     if (!queue_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-    return queue_->submit(static_cast<const unsigned char*>(data), size, true, options, wrap,
-                          minFilter, magFilter);
+    return queue_->submit(static_cast<const unsigned char*>(data), size, Source::Memory,
+                          PixelShape(), options, wrap, minFilter, magFilter);
+  });
+}
+
+int AsyncLoader::submitPixels(const void* pixels, int width, int height, int channels,
+                              int bytesPerSample, std::size_t rowBytes,
+                              const LoadOptions& options, GLint wrap, GLint minFilter,
+                              GLint magFilter) {
+  return atBoundary(0, [&] {
+    if (!validPixels(pixelSource(pixels, width, height, channels, bytesPerSample, rowBytes)))
+      return loadFailed(LOAD_ERROR_INVALID_MODE);
+    if (!queue_) return loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
+    PixelShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.channels = static_cast<std::int8_t>(channels);
+    shape.bytesPerSample = static_cast<std::int8_t>(bytesPerSample);
+    return queue_->submit(static_cast<const unsigned char*>(pixels), rowBytes, Source::Pixels,
+                          shape, options, wrap, minFilter, magFilter);
   });
 }
 

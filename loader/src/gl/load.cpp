@@ -78,11 +78,35 @@ int loadPngSource(PngSource& source, const LoadOptions& options, bool classicMod
   return load(source, options, info, settings, destination);
 }
 
+int loadPixelSource(const PixelSource& source, const LoadOptions& options, ImageInfo* info,
+                    bool newTexture) {
+  LoadSettings settings;
+  takeAlphaSettings(settings);
+  settings.classicModes = false;
+  TextureDestination destination(options, newTexture, nullptr);
+  Image image;
+  if (!decodePixelsThrough(source, options, info, settings, destination, image)) return 0;
+  if (image.pixels && !uploadPrepared(image, destination.caps())) return 0;
+  loadSucceeded();
+  return 1;
+}
+
 int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
                      const LoadSettings& settings, const GlCaps& caps) {
   LoadSettings mine = settings;
   TextureDestination destination(options, true, &caps);
   return load(source, options, info, mine, destination);
+}
+
+int loadPixelsWithSettings(const PixelSource& source, const LoadOptions& options,
+                           ImageInfo* info, const LoadSettings& settings, const GlCaps& caps) {
+  LoadSettings mine = settings;
+  TextureDestination destination(options, true, &caps);
+  Image image;
+  if (!decodePixelsThrough(source, options, info, mine, destination, image)) return 0;
+  if (image.pixels && !uploadPrepared(image, destination.caps())) return 0;
+  loadSucceeded();
+  return 1;
 }
 
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes, GlCaps& caps) {

@@ -5,6 +5,7 @@
 #define TAVIX_GL_LOAD_H
 
 #include "core/decode.h"
+#include "core/pixels.h"
 #include "gl/caps.h"
 
 namespace tavix {
@@ -18,10 +19,15 @@ namespace detail {
 // this load's entry.
 int loadPngSource(PngSource& source, const LoadOptions& options, bool classicModes,
                   ImageInfo* info, bool newTexture);
+// The program's pixels into the bound 2D texture, by the same rules.
+int loadPixelSource(const PixelSource& source, const LoadOptions& options, ImageInfo* info,
+                    bool newTexture);
 // The same into a new texture object with settings already taken in this
 // context (a batch's, on the GL thread).
 int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
                      const LoadSettings& settings, const GlCaps& caps);
+int loadPixelsWithSettings(const PixelSource& source, const LoadOptions& options,
+                           ImageInfo* info, const LoadSettings& settings, const GlCaps& caps);
 // The settings for preparing on worker threads, settled now on the GL
 // thread: the GL capabilities the options need (into `caps`), VIEWING_GAMMA
 // read once, the colour key and callback taken once.

@@ -35,6 +35,17 @@ int loadInTurn(const char* path, const LoadOptions& options, ImageInfo* info,
   return loaded;
 }
 
+// The same for the program's pixels.
+int loadPixelsInTurn(const PixelImage& p, const LoadOptions& options, ImageInfo* info,
+                     const LoadSettings& settings, const GlCaps& caps, GLuint name, Slot& slot) {
+  glBindTexture(GL_TEXTURE_2D, name);
+  const int loaded = loadPixelsWithSettings(
+      pixelSource(p.pixels, p.width, p.height, p.channels, p.bytesPerSample, p.rowBytes), options,
+      info, settings, caps);
+  if (!loaded) keepReason(slot);
+  return loaded;
+}
+
 // The last failure of the batch in paths order: what lastLoadError()
 // reports on the calling thread afterwards.
 struct LastFailure {
@@ -88,8 +99,12 @@ class TextureBatch final : public FileDelivery {
   // One thread: straight into the texture object, as a single load does.
   bool inTurn(const PrepareJob& job, Slot& slot) override {
     const int i = slot.file;
-    if (loadInTurn(job.sources.paths[i], job.options, job.infos ? &job.infos[i] : nullptr,
-                   job.settings, caps_, names_[i], slot)) {
+    ImageInfo* info = job.infos ? &job.infos[i] : nullptr;
+    if (job.sources.pixels
+            ? loadPixelsInTurn(job.sources.pixels[i], job.options, info, job.settings, caps_,
+                               names_[i], slot)
+            : loadInTurn(job.sources.paths[i], job.options, info, job.settings, caps_, names_[i],
+                         slot)) {
       ++loaded;
     } else {
       names_[i] = 0;
@@ -104,14 +119,15 @@ class TextureBatch final : public FileDelivery {
   LastFailure& last_;
 };
 
-int bindBatch(const char* const* paths, int count, const LoadOptions& options, bool classicModes,
-              ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
-              int threads) {
+int bindBatch(const FileSources& sources, int count, const LoadOptions& options,
+              bool classicModes, ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
+              GLint magFilter, int threads) {
   if (count <= 0) {
     loadSucceeded();
     return 0;
   }
-  if (!paths || !names) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  if (!sources.paths && !sources.pixels) return loadFailed(LOAD_ERROR_CANNOT_OPEN);
+  if (!names) return loadFailed(sources.pixels ? LOAD_ERROR_INVALID_MODE : LOAD_ERROR_CANNOT_OPEN);
 
   // The bookkeeping first, so that running out of memory here leaves the GL
   // as it was.
@@ -127,7 +143,7 @@ int bindBatch(const char* const* paths, int count, const LoadOptions& options, b
   const GLuint lastCreated = names[count - 1];
 
   PrepareJob job;
-  job.sources.paths = paths;
+  job.sources = sources;
   job.count = count;
   job.options = options;
   job.infos = infos;
@@ -155,8 +171,10 @@ int bindPngTextures(const char* const* paths, int count, MipmapMode mipmapMode, 
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter, GLint magFilter,
                     int threads) {
   return atBoundary(0, [&] {
-    return bindBatch(paths, count, classicOptions(mipmapMode, alphaMode), true, infos, names, wrap,
-                     minFilter, magFilter, threads);
+    FileSources sources;
+    sources.paths = paths;
+    return bindBatch(sources, count, classicOptions(mipmapMode, alphaMode), true, infos, names,
+                     wrap, minFilter, magFilter, threads);
   });
 }
 
@@ -164,7 +182,21 @@ int bindPngTextures(const char* const* paths, int count, const LoadOptions& opti
                     ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
                     GLint magFilter, int threads) {
   return atBoundary(0, [&] {
-    return bindBatch(paths, count, options, false, infos, names, wrap, minFilter, magFilter,
+    FileSources sources;
+    sources.paths = paths;
+    return bindBatch(sources, count, options, false, infos, names, wrap, minFilter, magFilter,
+                     threads);
+  });
+}
+
+int bindPixelsTextures(const PixelImage* images, int count, const LoadOptions& options,
+                       ImageInfo* infos, GLuint* names, GLint wrap, GLint minFilter,
+                       GLint magFilter, int threads) {
+  return atBoundary(0, [&] {
+    FileSources sources;
+    sources.pixels = images;
+    if (count > 0 && !images) return loadFailed(LOAD_ERROR_INVALID_MODE);
+    return bindBatch(sources, count, options, false, infos, names, wrap, minFilter, magFilter,
                      threads);
   });
 }
