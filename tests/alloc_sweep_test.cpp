@@ -179,6 +179,7 @@ const std::map<std::string, File>& files() {
         insertChunk(insertChunk(distinctPicture(11, 6, 2), "gAMA", be32(50000), At::AfterIhdr),
                     "zTXt", text, At::BeforeIdat);
     png["large"] = photoLike(96, 64, 2, 7);
+    png["cross"] = distinctPicture(32, 24, 6);  // a horizontal cross of 8 x 8 faces
     std::map<std::string, File> out;
     for (auto& [name, bytes] : png) out[name] = File{bytes, writeTempFile(bytes)};
     return out;
@@ -749,6 +750,166 @@ Outcome decodeFiles(const Input& in, Call& call) {
   return o;
 }
 
+// ---- The program's own pixels, and a cube map from one picture ----
+
+// The case's file as a program's pixels: its samples as decoded (grey and
+// 16 bits kept, no fitting), rows a little wider than packed; made before
+// the armed window.
+struct Pixels {
+  std::vector<unsigned char> bytes;
+  tavix::PixelImage image;
+};
+
+Pixels pixelsOf(const File& file) {
+  Pixels p;
+  tavix::DecodeOptions d;
+  d.load.alphaMode = tavix::ALPHA_FROM_FILE;
+  d.load.keepSize = true;
+  d.load.keepChannels = true;
+  d.load.keep16Bit = true;
+  d.load.srgb = true;  // samples as stored
+  tavix::DecodedImage decoded{};
+  if (!tavix::decodePngMemory(file.png.data(), file.png.size(), d, &decoded)) return p;
+  const tavix::ImageLevel& l = decoded.levels[0];
+  const std::size_t row = l.rowBytes + 6;
+  p.bytes.assign(row * static_cast<std::size_t>(l.height), 0x5A);
+  for (int y = 0; y < l.height; ++y)
+    std::memcpy(p.bytes.data() + row * static_cast<std::size_t>(y),
+                decoded.pixels + l.offset + l.rowBytes * static_cast<std::size_t>(y), l.rowBytes);
+  p.image.pixels = p.bytes.data();
+  p.image.width = l.width;
+  p.image.height = l.height;
+  p.image.channels = decoded.channels;
+  p.image.bytesPerSample = decoded.bytesPerSample;
+  p.image.rowBytes = row;
+  tavix::freeDecodedImage(&decoded);
+  return p;
+}
+
+Outcome bindPixels(const Input& in, Call& call) {
+  Outcome o;
+  const Pixels p = pixelsOf(*in.file);
+  const tavix::PixelImage& i = p.image;
+  tavix::ImageInfo info{};
+  const GLuint name = call([&] {
+    return tavix::bindPixelsTexture(i.pixels, i.width, i.height, i.channels, i.bytesPerSample,
+                                    i.rowBytes, in.options, &info, kWrap, kMin, kMag);
+  });
+  boundResult(o, GL_TEXTURE_2D, name);
+  return o;
+}
+
+Outcome loadPixels(const Input& in, Call& call) {
+  const Pixels p = pixelsOf(*in.file);
+  const tavix::PixelImage& i = p.image;
+  tavix::ImageInfo info{};
+  return loadInto(in, call, Into::Empty, [&] {
+    return tavix::loadPixels(i.pixels, i.width, i.height, i.channels, i.bytesPerSample,
+                             i.rowBytes, in.options, &info);
+  });
+}
+
+Outcome decodePixels(const Input& in, Call& call) {
+  Outcome o;
+  const Pixels p = pixelsOf(*in.file);
+  const tavix::PixelImage& i = p.image;
+  tavix::DecodedImage image{};
+  const tavix::DecodeOptions options = decodeOptions(in);
+  const int decoded = call([&] {
+    return tavix::decodePixels(i.pixels, i.width, i.height, i.channels, i.bytesPerSample,
+                               i.rowBytes, options, &image);
+  });
+  o.parts.push_back(Part{decoded != 0, tavix::lastLoadError(), decoded ? imageDigest(image) : 0});
+  check(o, decoded != 0 || image.pixels == nullptr, "a failed decode handed out pixels");
+  o.release = [image]() mutable { tavix::freeDecodedImage(&image); };
+  return o;
+}
+
+// Two pixel images on in.threads threads, as bindTextures.
+Outcome bindPixelsTextures(const Input& in, Call& call) {
+  Outcome o;
+  const Pixels first = pixelsOf(*in.file);
+  const Pixels second = pixelsOf(*in.second);
+  const tavix::PixelImage images[2] = {first.image, second.image};
+  GLuint names[2] = {};
+  tavix::ImageInfo infos[2] = {};
+  const int loaded = call([&] {
+    return tavix::bindPixelsTextures(images, 2, in.options, infos, names, kWrap, kMin, kMag,
+                                     in.threads);
+  });
+  const tavix::LoadError reason = tavix::lastLoadError();
+  const int index = tavix::lastLoadErrorIndex();
+  int counted = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (names[i] != 0) {
+      ++counted;
+      const std::uint64_t d = textureDigest(GL_TEXTURE_2D, names[i]);
+      o.parts.push_back(Part{true, tavix::LOAD_ERROR_NONE, d});
+      o.textures.emplace_back(names[i], d);
+    } else {
+      o.parts.push_back(
+          Part{false, index == i || index == -1 ? reason : tavix::LOAD_ERROR_NONE, 0});
+      ++o.emptyLeftovers;
+    }
+  }
+  check(o, loaded == counted, "the count differs from the names given");
+  return o;
+}
+
+// The queue fed the case's pixels twice, then finished.
+Outcome asyncPixels(const Input& in, Call& call) {
+  const Pixels p = pixelsOf(*in.file);
+  const tavix::PixelImage& i = p.image;
+  struct Ticket {
+    int number = 0;
+    tavix::LoadError refused = tavix::LOAD_ERROR_NONE;
+    tavix::AsyncState state = tavix::ASYNC_UNKNOWN;
+    GLuint name = 0;
+    tavix::LoadError error = tavix::LOAD_ERROR_NONE;
+  };
+  std::array<Ticket, 2> tickets;
+  call([&] {
+    tavix::AsyncLoader loader(in.threads);
+    for (Ticket& t : tickets) {
+      t.number = loader.submitPixels(i.pixels, i.width, i.height, i.channels, i.bytesPerSample,
+                                     i.rowBytes, in.options, kWrap, kMin, kMag);
+      if (t.number == 0) t.refused = tavix::lastLoadError();
+    }
+    loader.finish();
+    for (Ticket& t : tickets)
+      if (t.number != 0) t.state = loader.state(t.number, &t.name, nullptr, &t.error);
+    return 0;
+  });
+  Outcome o;
+  for (const Ticket& t : tickets) {
+    if (t.state == tavix::ASYNC_DONE) {
+      const std::uint64_t d = textureDigest(GL_TEXTURE_2D, t.name);
+      o.parts.push_back(Part{true, tavix::LOAD_ERROR_NONE, d});
+      o.textures.emplace_back(t.name, d);
+    } else {
+      o.parts.push_back(Part{false, t.number == 0 ? t.refused : t.error, 0});
+      check(o, t.number == 0 || t.state == tavix::ASYNC_FAILED, "a ticket neither done nor failed");
+    }
+  }
+  return o;
+}
+
+// The case's file is a horizontal cross of six square faces.
+template <bool Memory>
+Outcome bindCubeImage(const Input& in, Call& call) {
+  Outcome o;
+  tavix::ImageInfo infos[6] = {};
+  const GLuint name = call([&] {
+    return Memory ? tavix::bindPngCubeMapImageMemory(in.file->png.data(), in.file->png.size(),
+                                                     tavix::CUBE_CROSS_HORIZONTAL, in.options,
+                                                     infos, kWrap, kMin, kMag)
+                  : tavix::bindPngCubeMapImage(in.file->path.c_str(), tavix::CUBE_CROSS_HORIZONTAL,
+                                               in.options, infos, kWrap, kMin, kMag);
+  });
+  boundResult(o, GL_TEXTURE_CUBE_MAP, name);
+  return o;
+}
+
 struct Entry {
   const char* name;
   Outcome (*run)(const Input&, Call&);
@@ -789,6 +950,13 @@ const Entry kEntries[] = {
     {"decodePngFileToSink", decodeToSink<false>, false, false},
     {"decodePngMemoryToSink", decodeToSink<true>, false, false},
     {"decodePngFiles", decodeFiles, false, false},
+    {"bindPixelsTexture", bindPixels},
+    {"loadPixels", loadPixels},
+    {"decodePixels", decodePixels, false, false},
+    {"bindPixelsTextures", bindPixelsTextures},
+    {"AsyncLoaderPixels", asyncPixels},
+    {"bindPngCubeMapImage", bindCubeImage<false>},
+    {"bindPngCubeMapImageMemory", bindCubeImage<true>},
 };
 
 const Entry& entryNamed(const std::string& name) {
@@ -860,6 +1028,15 @@ const Case kCases[] = {
     {"decodePngFiles", "rgba", "chain", 1},
     {"decodePngFiles", "interlaced", "kept", 1},
     {"decodePngFiles", "ztxt", "linear", 2},
+    {"bindPixelsTexture", "grey16", "linear16"},
+    {"bindPixelsTexture", "rgba", "chain"},
+    {"bindPixelsTexture", "large", "chain", 1, Bands::Small},
+    {"loadPixels", "rgb", "kept"},
+    {"decodePixels", "rgba", "linear"},
+    {"bindPixelsTextures", "rgb", "chain", 2},
+    {"AsyncLoaderPixels", "rgba", "kept", 1},
+    {"bindPngCubeMapImage", "cross", "chain"},
+    {"bindPngCubeMapImageMemory", "cross", "linear"},
 };
 
 // ---- One point: the call, then every check ----
