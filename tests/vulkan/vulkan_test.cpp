@@ -156,6 +156,8 @@ bool hostVisible(std::uint32_t type) {
   return (p.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
 }
 
+// Host-visible allocations and their sizes, the top bit set once bound to a buffer.
+constexpr VkDeviceSize kBoundToBuffer = VkDeviceSize{1} << 63;
 std::map<VkDeviceMemory, VkDeviceSize>& hostAllocations() {
   static std::map<VkDeviceMemory, VkDeviceSize> m;
   return m;
@@ -207,12 +209,7 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_vkAllocateMemory(VkDevice d, const VkMemoryA
   const VkResult result = r(d, info, a, out);
   if (result == VK_SUCCESS) {
     ++theShim.liveObjects;
-    if (hostVisible(info->memoryTypeIndex)) {
-      hostAllocations()[*out] = info->allocationSize;
-      theShim.hostVisibleBytes += info->allocationSize;
-      if (theShim.hostVisibleBytes > theShim.hostVisiblePeak)
-        theShim.hostVisiblePeak = theShim.hostVisibleBytes;
-    }
+    if (hostVisible(info->memoryTypeIndex)) hostAllocations()[*out] = info->allocationSize;
   }
   return result;
 }
@@ -224,7 +221,7 @@ VKAPI_ATTR void VKAPI_CALL shim_vkFreeMemory(VkDevice d, VkDeviceMemory m,
     --theShim.liveObjects;
     auto found = hostAllocations().find(m);
     if (found != hostAllocations().end()) {
-      theShim.hostVisibleBytes -= found->second;
+      if (found->second & kBoundToBuffer) theShim.hostVisibleBytes -= found->second & ~kBoundToBuffer;
       hostAllocations().erase(found);
     }
   }
@@ -241,7 +238,15 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_vkBindBufferMemory(VkDevice d, VkBuffer b, V
                                                        VkDeviceSize o) {
   if (failNow("vkBindBufferMemory")) return theShim.failWith;
   REAL(vkBindBufferMemory);
-  return r(d, b, m, o);
+  const VkResult result = r(d, b, m, o);
+  auto found = hostAllocations().find(m);
+  if (result == VK_SUCCESS && found != hostAllocations().end()) {
+    theShim.hostVisibleBytes += found->second;
+    found->second |= kBoundToBuffer;
+    if (theShim.hostVisibleBytes > theShim.hostVisiblePeak)
+      theShim.hostVisiblePeak = theShim.hostVisibleBytes;
+  }
+  return result;
 }
 VKAPI_ATTR VkResult VKAPI_CALL shim_vkMapMemory(VkDevice d, VkDeviceMemory m, VkDeviceSize o,
                                                 VkDeviceSize s, VkMemoryMapFlags f, void** p) {
@@ -404,6 +409,8 @@ std::vector<std::string> VulkanTest::takeMessages() {
   return out;
 }
 
+std::string tempPng(const Bytes& png) { return writeTempFile(png); }
+
 int texelBytes(VkFormat format) {
   switch (format) {
     case VK_FORMAT_R8_UNORM:
@@ -529,9 +536,10 @@ Bytes readLevel(const tavix::VulkanTexture& texture, std::uint32_t layer, std::u
 }
 
 ::testing::AssertionResult decodeAs(const std::string& path, const tavix::LoadOptions& options,
-                                    VkFormat format, tavix::DecodedImage* image) {
+                                    VkFormat format, tavix::DecodedImage* image, int maxSide) {
   tavix::DecodeOptions decode;
   decode.load = options;
+  decode.maxSide = maxSide;
   decode.minChannels = formatChannels(format);
   if (!tavix::decodePngFile(path.c_str(), decode, image))
     return ::testing::AssertionFailure()

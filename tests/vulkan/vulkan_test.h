@@ -44,7 +44,9 @@ struct Shim {
 
   // Objects tavix holds now: images, memory, views, buffers, pools, fences.
   int liveObjects = 0;
-  VkDeviceSize hostVisibleBytes = 0;  // allocated now, of host-visible types
+  // Host-visible memory bound to buffers (the staging; lavapipe's images
+  // are in host-visible memory too), now and at most.
+  VkDeviceSize hostVisibleBytes = 0;
   VkDeviceSize hostVisiblePeak = 0;
   int submits = 0;
   std::vector<VkDeviceSize> copyOffsets;  // every vkCmdCopyBufferToImage region's
@@ -84,7 +86,10 @@ int formatChannels(VkFormat format);
 // decodePngFile with `options`, minChannels the format's channels: the
 // image every level of a load must equal.
 ::testing::AssertionResult decodeAs(const std::string& path, const tavix::LoadOptions& options,
-                                    VkFormat format, tavix::DecodedImage* image);
+                                    VkFormat format, tavix::DecodedImage* image,
+                                    int maxSide = 16384);
+// A PNG written to a temporary file for the test.
+std::string tempPng(const Bytes& png);
 // Every level of every layer of `texture` against the decoded images
 // (layer i from images[i]).
 ::testing::AssertionResult sameTexels(const tavix::VulkanTexture& texture,
