@@ -95,6 +95,7 @@ TAVIX_REAL(vkGetDeviceProcAddr)
 // The failAt-th fallible call fails.
 bool failNow(const char* call) {
   Shim& s = theShim;
+  if (!s.failOnly.empty() && s.failOnly != call) return false;
   ++s.fallibleCalls;
   if (s.failAt != 0 && s.fallibleCalls == s.failAt) {
     s.failedCall = call;

@@ -38,6 +38,7 @@ struct Shim {
   // begin, end, reset, submit, wait or flush; counted from 1) returns
   // failWith instead; a wait fails after it has really waited. 0: none.
   int failAt = 0;
+  std::string failOnly;     // not empty: only calls of this name are counted
   VkResult failWith = VK_ERROR_OUT_OF_DEVICE_MEMORY;
   int fallibleCalls = 0;    // counted so far
   std::string failedCall;   // the call that was failed
