@@ -10,6 +10,7 @@ namespace tavix_test {
 namespace {
 
 std::mutex messagesMutex;
+VkDebugUtilsMessengerEXT theMessenger = VK_NULL_HANDLE;
 std::vector<std::string> messages;
 
 VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
@@ -63,9 +64,8 @@ VulkanWorld makeWorld() {
   check(vkCreateInstance(&info, nullptr, &w.instance), "vkCreateInstance (with the validation layer)");
   auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
       vkGetInstanceProcAddr(w.instance, "vkCreateDebugUtilsMessengerEXT"));
-  VkDebugUtilsMessengerEXT handle = VK_NULL_HANDLE;
   messenger.pNext = nullptr;
-  check(create(w.instance, &messenger, nullptr, &handle), "vkCreateDebugUtilsMessengerEXT");
+  check(create(w.instance, &messenger, nullptr, &theMessenger), "vkCreateDebugUtilsMessengerEXT");
 
   std::uint32_t count = 1;
   VkResult listed = vkEnumeratePhysicalDevices(w.instance, &count, &w.physicalDevice);
@@ -372,6 +372,8 @@ const VulkanWorld& world() {
   real_vkGetDeviceProcAddr = vkGetDeviceProcAddr;
   return w;
 }
+
+
 
 tavix::VulkanContext shimContext(VkDeviceSize stagingBytes) {
   const VulkanWorld& w = world();
