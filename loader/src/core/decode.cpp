@@ -329,7 +329,9 @@ int decodePng(PngSource& source, const LoadOptions& options, ImageInfo* info,
   int ok = r.info && r.endInfo
                ? readHeadGuarded(r, source, options, info, settings, destination, pipeline, image)
                : loadFailed(LOAD_ERROR_OUT_OF_MEMORY);
-  if (ok) ok = pipeline.handsOver() ? readRowsAlongside(r, pipeline) : readRowsGuarded(r, pipeline);
+  // A plan alone reads the header and nothing more.
+  if (ok && !settings.planOnly)
+    ok = pipeline.handsOver() ? readRowsAlongside(r, pipeline) : readRowsGuarded(r, pipeline);
   std::free(r.rows);
   std::free(r.whole);
   png_destroy_read_struct(&r.png, &r.info, &r.endInfo);
