@@ -5,6 +5,22 @@
 #include <cstring>
 #include <mutex>
 
+// What the sanitizers are not to report of the validation layer of Debian
+// 12 (1.3.239), which the tests load but tavix never calls into on its
+// own: LeakSanitizer, the state its synchronization validation keeps of
+// destroyed images (the world lives to the end of the process, so nothing
+// else of the layer's is unreachable); ThreadSanitizer, the layer's own
+// locks between the thread that calls and the thread it validates
+// submissions on. What tavix leaves is counted by the tests themselves
+// (every object it makes is destroyed: Shim::liveObjects) and by the
+// sanitizers on its own memory.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libVkLayer_khronos_validation.so\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libVkLayer_khronos_validation.so\nmutex:libVkLayer_khronos_validation.so\n";
+}
+
 namespace tavix_test {
 
 namespace {
