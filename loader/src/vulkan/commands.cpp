@@ -193,6 +193,13 @@ int Commands::submit(int set) {
   return 1;
 }
 
+bool Commands::waitQuietly(int set) {
+  if (!pending_[set]) return true;
+  pending_[set] = false;
+  return device_->fn.vkWaitForFences(device_->device(), 1, &fences_[set], VK_TRUE, UINT64_MAX) ==
+         VK_SUCCESS;
+}
+
 int Commands::wait(int set) {
   if (!pending_[set]) return 1;
   pending_[set] = false;

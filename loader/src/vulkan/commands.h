@@ -55,6 +55,9 @@ class Commands {
   int submit(int set);
   // Waits for the set's submission, if one is in flight. 1 when it completed.
   int wait(int set);
+  // The same with no reason recorded (the call's own reason stays): true
+  // when it completed.
+  bool waitQuietly(int set);
   bool pending(int set) const { return pending_[set]; }
 
  private:

@@ -79,7 +79,18 @@ int StagingRing::reserve(const VulkanDevice& device, VkDeviceSize need) {
 }
 
 void StagingRing::close() {
-  commands_.close();  // waits for what is in flight first
+  // What is in flight is waited for, oldest first. Submissions that
+  // complete count as complete (a batch keeps their images) as long as
+  // every one before them did too.
+  for (int i = 1; i <= count_; ++i) {
+    const int s = (current_ + i) % count_;
+    if (!commands_.pending(s)) continue;
+    if (commands_.waitQuietly(s) && !waitFailed_)
+      completed_ = segments_[s].serial;
+    else
+      waitFailed_ = true;
+  }
+  commands_.close();
   if (device_) {
     const VulkanFunctions& fn = device_->fn;
     const VkDevice dev = device_->device();
@@ -156,13 +167,17 @@ int StagingRing::submitCurrent() {
 
 int StagingRing::waitFor(int segment) {
   if (!commands_.pending(segment)) return 1;
-  if (!commands_.wait(segment)) return fail();
-  if (segments_[segment].serial > completed_) completed_ = segments_[segment].serial;
+  if (!commands_.wait(segment)) {
+    waitFailed_ = true;
+    return fail();
+  }
+  if (!waitFailed_) completed_ = segments_[segment].serial;
   return 1;
 }
 
 int StagingRing::next() {
   if (broken_) return refuse();
+  if (count_ == 0) return loadFailed(LOAD_ERROR_DEVICE_REFUSED, "no staging buffer");
   if (!submitCurrent()) return 0;
   current_ = (current_ + 1) % count_;
   if (!waitFor(current_)) return 0;

@@ -84,6 +84,7 @@ class StagingRing {
   std::uint64_t submitted_ = 0;
   std::uint64_t completed_ = 0;
   bool broken_ = false;
+  bool waitFailed_ = false;  // a submission may not have completed: completed_ stays
   LoadError reason_ = LOAD_ERROR_NONE;
   char message_[kMessageBytes] = {};
 };
