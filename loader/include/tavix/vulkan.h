@@ -172,9 +172,11 @@ TAVIX_API int loadPngVulkanMemory(const VulkanContext& vk, const void* data, std
 // the failed file that comes last in paths order (LOAD_ERROR_NONE and -1
 // when every file loaded). infos may be null, else holds `count` records.
 // count 0 or less: 0 and LOAD_ERROR_NONE; paths null: 0 and
-// LOAD_ERROR_CANNOT_OPEN; textures null: LOAD_ERROR_INVALID_MODE. A failure
-// of the whole call (the staging cannot be made, the device lost, invalid
-// options) fails every file, with index -1 when it belongs to no file.
+// LOAD_ERROR_CANNOT_OPEN; textures null: LOAD_ERROR_INVALID_MODE; a context
+// tavix cannot use fails before any file is read, with index -1. Invalid
+// modes fail every file. A submission or wait the device refuses fails the
+// files whose copies it held (or may have held) and every file after it:
+// files whose copies were complete keep their images.
 TAVIX_API int loadPngVulkanFiles(const VulkanContext& vk, const char* const* paths, int count,
                                  const LoadOptions& options, VulkanTexture* textures,
                                  ImageInfo* infos, int threads);

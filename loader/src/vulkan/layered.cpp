@@ -4,14 +4,13 @@
 // header is read before anything else, and the image is made from its plan
 // once the workers have started, so that each file only fills its layer.
 // A file that fails or does not match ends the call and nothing is left.
-// The faces could come from elsewhere (one picture cut into six): what
-// fills the image is the LayeredImage below, fed a prepared image per
-// layer.
+// What fills the image is a LayeredImage (layered.h), fed a prepared image
+// per layer: the faces could come from elsewhere too.
 #include <tavix/vulkan.h>
 
 #include "core/batch.h"
+#include "vulkan/layered.h"
 #include "vulkan/load.h"
-#include "vulkan/upload.h"
 
 namespace tavix {
 
@@ -35,41 +34,6 @@ struct FirstFailure {
     return false;
   }
   bool noteNow(int index) { return note(index, lastLoadError(), lastLoadErrorMessage()); }
-};
-
-// One image of several layers made for the first layer's plan, each layer
-// filled from a prepared image of the same storage.
-class LayeredImage {
- public:
-  LayeredImage(const VulkanDevice& device, const Plan& first, std::uint32_t layers, bool cube)
-      : first_(first), layers_(layers), cube_(cube), upload_(device, ring_) {}
-
-  int begin() { return upload_.begin(first_, layers_, cube_, !cube_); }
-  // Sides and format as the first layer's: else LOAD_ERROR_SIZE_MISMATCH.
-  int fill(std::uint32_t layer, const Image& image) {
-    const Plan& plan = image.plan;
-    // (The first file differs from its own header only if it changed
-    // while being read.)
-    if (layer == 0 ? !sameStorage(plan, first_)
-                   : plan.levels[0].width != first_.levels[0].width ||
-                         plan.levels[0].height != first_.levels[0].height ||
-                         plan.format.words[0] != first_.format.words[0])
-      return loadFailed(LOAD_ERROR_SIZE_MISMATCH);
-    return upload_.layer(layer, image);
-  }
-  // Every layer filled: the chain, the layout, every copy waited for.
-  int finish(VulkanTexture* texture) {
-    if (!upload_.finish() || !ring_.drain()) return 0;
-    upload_.handOver(texture);
-    return 1;
-  }
-
- private:
-  const Plan& first_;
-  const std::uint32_t layers_;
-  const bool cube_;
-  StagingRing ring_;
-  ImageUpload upload_;  // after the ring: an image left is destroyed first (closing the ring)
 };
 
 // The files as the layers, in paths order.
