@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "vulkan/formats.h"
-#include "vulkan/upload.h"
 #include "vulkan_test.h"
 
 namespace tavix_test {
