@@ -16,11 +16,6 @@ namespace {
 using tavix::LoadOptions;
 using tavix::VulkanTexture;
 
-bool zeroed(const VulkanTexture& t) {
-  const VulkanTexture zero{};
-  return std::memcmp(&t, &zero, sizeof t) == 0;
-}
-
 LoadOptions chain(tavix::MipmapMode mode = tavix::MIP_BUILD_AVERAGED) {
   LoadOptions options;
   options.mipmapMode = mode;

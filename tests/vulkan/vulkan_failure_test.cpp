@@ -33,11 +33,6 @@ VulkanTexture garbage() {
   return t;
 }
 
-bool zeroed(const VulkanTexture& t) {
-  const VulkanTexture zero{};
-  return std::memcmp(&t, &zero, sizeof t) == 0;
-}
-
 LoadOptions chain() {
   LoadOptions options;
   options.mipmapMode = tavix::MIP_BUILD_AVERAGED;

@@ -430,6 +430,13 @@ std::vector<std::string> VulkanTest::takeMessages() {
 
 std::string tempPng(const Bytes& png) { return writeTempFile(png); }
 
+bool zeroed(const tavix::VulkanTexture& t) {
+  const VkComponentMapping& s = t.swizzle;
+  return t.image == VK_NULL_HANDLE && t.memory == VK_NULL_HANDLE && t.view == VK_NULL_HANDLE &&
+         t.format == VK_FORMAT_UNDEFINED && s.r == 0 && s.g == 0 && s.b == 0 && s.a == 0 &&
+         t.width == 0 && t.height == 0 && t.levels == 0 && t.layers == 0;
+}
+
 int texelBytes(VkFormat format) {
   switch (format) {
     case VK_FORMAT_R8_UNORM:

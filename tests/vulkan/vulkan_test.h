@@ -80,6 +80,8 @@ class VulkanTest : public ::testing::Test {
 
 // Level `level` of layer `layer`, its rows packed (as decodePngFile gives them).
 Bytes readLevel(const tavix::VulkanTexture& texture, std::uint32_t layer, std::uint32_t level);
+// Every field of the texture zero (null handles, no format, no sides).
+bool zeroed(const tavix::VulkanTexture& texture);
 // Bytes of a texel of the formats tavix chooses.
 int texelBytes(VkFormat format);
 int formatChannels(VkFormat format);
