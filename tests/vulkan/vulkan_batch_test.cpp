@@ -190,6 +190,7 @@ TEST_P(VulkanLayered, CubeMapFaceByFace) {
   EXPECT_TRUE(shim().images[0].flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT);
   EXPECT_EQ(shim().images[0].arrayLayers, 6u);
   for (const tavix::ImageInfo& info : infos) EXPECT_EQ(info.textureWidth, 64);
+  EXPECT_LE(shim().hostVisiblePeak, VkDeviceSize{64} << 10);
   EXPECT_TRUE(asDecoded(cube, paths, chain()));
   tavix::destroyVulkanTexture(vk, &cube);
 }

@@ -6,7 +6,9 @@
 #include <tavix/vulkan.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "vulkan/formats.h"
 #include "vulkan_test.h"
@@ -210,8 +212,69 @@ TEST_F(VulkanTest, CopyOffsetsMeetTheDevicesAlignment) {
   expectLoadsAsDecoded(path, make(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_NONE), 64 << 10);
   ASSERT_GT(shim().copyOffsets.size(), 1u);
   for (VkDeviceSize offset : shim().copyOffsets) EXPECT_EQ(offset % 64, 0u) << offset;
+  EXPECT_EQ(shim().flushes, 0);
   shim().nonCoherent = true;
   expectLoadsAsDecoded(path, make(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_NONE), 64 << 10);
+  EXPECT_GE(shim().flushes, 1);
+}
+
+// Every object is made and destroyed with the program's allocation
+// callbacks (the validation layer reports a destruction without the
+// callbacks an object was made with).
+struct CountingAllocator {
+  std::map<void*, std::size_t> live;
+  int made = 0;
+};
+
+VKAPI_ATTR void* VKAPI_CALL countedAllocation(void* user, std::size_t size, std::size_t alignment,
+                                              VkSystemAllocationScope) {
+  void* p = nullptr;
+  if (posix_memalign(&p, std::max(alignment, sizeof(void*)), size != 0 ? size : 1) != 0) return nullptr;
+  auto* c = static_cast<CountingAllocator*>(user);
+  c->live[p] = size;
+  ++c->made;
+  return p;
+}
+VKAPI_ATTR void VKAPI_CALL countedFree(void* user, void* p) {
+  if (!p) return;
+  static_cast<CountingAllocator*>(user)->live.erase(p);
+  std::free(p);
+}
+VKAPI_ATTR void* VKAPI_CALL countedReallocation(void* user, void* old, std::size_t size,
+                                                std::size_t alignment, VkSystemAllocationScope scope) {
+  void* p = countedAllocation(user, size, alignment, scope);
+  if (p && old) {
+    auto* c = static_cast<CountingAllocator*>(user);
+    std::memcpy(p, old, std::min(size, c->live[old]));
+    countedFree(user, old);
+  }
+  return p;
+}
+
+TEST_F(VulkanTest, TheProgramsAllocatorIsUsed) {
+  CountingAllocator counts;
+  VkAllocationCallbacks callbacks{};
+  callbacks.pUserData = &counts;
+  callbacks.pfnAllocation = countedAllocation;
+  callbacks.pfnReallocation = countedReallocation;
+  callbacks.pfnFree = countedFree;
+  tavix::VulkanContext vk = shimContext(64 << 10);
+  vk.allocator = &callbacks;
+  const std::string path = tempPng(distinctPicture(200, 300, 6));
+  VulkanTexture texture;
+  ASSERT_TRUE(tavix::loadPngVulkan(vk, path.c_str(), make(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE),
+                                   &texture, nullptr));
+  tavix::destroyVulkanTexture(vk, &texture);
+  EXPECT_GT(counts.made, 0);
+  EXPECT_TRUE(counts.live.empty()) << counts.live.size() << " allocations left";
+  // A failure part-way gives everything back too.
+  const int calls = shim().fallibleCalls / 2;  // the load's, half-way
+  shim().fallibleCalls = 0;
+  shim().failAt = calls;
+  EXPECT_FALSE(tavix::loadPngVulkan(vk, path.c_str(), make(tavix::MIP_BUILD_AVERAGED, tavix::ALPHA_FROM_FILE),
+                                    &texture, nullptr));
+  EXPECT_EQ(tavix::lastLoadError(), tavix::LOAD_ERROR_DEVICE_REFUSED);
+  EXPECT_TRUE(counts.live.empty());
 }
 
 // MIP_GENERATE_GL: level 0 as the decode's, the GPU's blits below it (a
@@ -235,6 +298,14 @@ TEST_F(VulkanTest, TheGpuMakesTheChain) {
     for (std::size_t i = 0; i < level.size(); ++i) ASSERT_EQ(level[i], 40 + 50 * (i % 4)) << k;
   }
   tavix::freeDecodedImage(&decoded);
+  tavix::destroyVulkanTexture(shimContext(), &texture);
+  // Kept sides halve to max(1, side / 2), for the blits as for Vulkan's levels.
+  const std::string odd = tempPng(distinctPicture(37, 23, 6));
+  LoadOptions kept = options;
+  kept.keepSize = true;
+  ASSERT_TRUE(tavix::loadPngVulkan(shimContext(), odd.c_str(), kept, &texture, &info));
+  EXPECT_EQ(texture.levels, 6u);  // 37 x 23, 18 x 11, 9 x 5, 4 x 2, 2 x 1, 1 x 1
+  EXPECT_EQ(info.levels, 6);
   tavix::destroyVulkanTexture(shimContext(), &texture);
 }
 

@@ -313,6 +313,7 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_vkFlushMappedMemoryRanges(VkDevice d, std::u
                                                               const VkMappedMemoryRange* ranges) {
   if (failNow("vkFlushMappedMemoryRanges")) return theShim.failWith;
   REAL(vkFlushMappedMemoryRanges);
+  ++theShim.flushes;
   return r(d, n, ranges);
 }
 VKAPI_ATTR void VKAPI_CALL shim_vkCmdCopyBufferToImage(VkCommandBuffer c, VkBuffer b, VkImage i,

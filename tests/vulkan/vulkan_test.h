@@ -50,6 +50,7 @@ struct Shim {
   VkDeviceSize hostVisibleBytes = 0;
   VkDeviceSize hostVisiblePeak = 0;
   int submits = 0;
+  int flushes = 0;
   std::vector<VkDeviceSize> copyOffsets;  // every vkCmdCopyBufferToImage region's
   std::vector<VkImageCreateInfo> images;  // every image made
 };
