@@ -94,6 +94,9 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix-core.pc.in ${PROJECT_BINARY_DIR}/tavix-core.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tavix-core.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(TARGET tavix_vulkan)
+  # The back end links the core's library (a back end that holds the core's
+  # objects itself would require nothing here).
+  set(TAVIX_PC_VULKAN_REQUIRES "tavix-core")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix-vulkan.pc.in ${PROJECT_BINARY_DIR}/tavix-vulkan.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/tavix-vulkan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()

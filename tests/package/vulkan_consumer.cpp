@@ -58,9 +58,15 @@ int main(int argc, char** argv) {
                 fromFile.levels, same ? "from the file and from memory alike" : "differ");
   else
     std::printf("failed: %s\n", tavix::loadErrorText(tavix::lastLoadError()));
+  // The reason of a failed load reaches the program (from the library
+  // that recorded it).
+  tavix::VulkanTexture missing;
+  const bool told = !tavix::loadPngVulkan(vk, "no such file.png", options, &missing, nullptr) &&
+                    tavix::lastLoadError() == tavix::LOAD_ERROR_CANNOT_OPEN;
+  if (!told) std::printf("the failed load's reason did not reach the program\n");
   tavix::destroyVulkanTexture(vk, &fromFile);
   tavix::destroyVulkanTexture(vk, &fromMemory);
   vkDestroyDevice(vk.device, nullptr);
   vkDestroyInstance(vk.instance, nullptr);
-  return same ? 0 : 1;
+  return same && told ? 0 : 1;
 }
