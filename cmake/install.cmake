@@ -1,7 +1,8 @@
 # Install rules: the headers, the libraries (static unless BUILD_SHARED_LIBS),
-# the CMake package (find_package(tavix CONFIG) gives tavix::core, and
-# tavix::loader unless the build is the core alone) and the pkg-config files
-# tavix-core.pc and tavix.pc.
+# the CMake package (find_package(tavix CONFIG) gives tavix::core,
+# tavix::loader unless the build is the core alone, and tavix::vulkan where
+# the Vulkan headers were found) and the pkg-config files tavix-core.pc,
+# tavix.pc and tavix-vulkan.pc.
 include(CMakePackageConfigHelpers)
 
 set(TAVIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavix)
@@ -14,6 +15,12 @@ else()
   set(TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/image.h ${TAVIX_HEADERS}/export.h ${TAVIX_HEADERS}/loader.h
     ${PROJECT_BINARY_DIR}/loader/include/tavix/config.h ${TAVIX_HEADERS}/save.h
     ${TAVIX_HEADERS}/cube_array.h ${TAVIX_HEADERS}/async.h)
+endif()
+# The Vulkan back end, where it was built (in any TAVIX_GL_API): tavix::vulkan,
+# <tavix/vulkan.h> and tavix-vulkan.pc.
+if(TARGET tavix_vulkan)
+  list(APPEND TAVIX_INSTALLED_TARGETS tavix_vulkan)
+  list(APPEND TAVIX_INSTALLED_HEADERS ${TAVIX_HEADERS}/vulkan.h)
 endif()
 
 install(TARGETS ${TAVIX_INSTALLED_TARGETS} EXPORT tavixTargets
@@ -83,6 +90,11 @@ string(STRIP "${TAVIX_PC_REQUIRES}" TAVIX_PC_REQUIRES)
 
 install(EXPORT tavixTargets NAMESPACE tavix:: FILE tavixTargets.cmake
   DESTINATION ${TAVIX_CMAKE_DIR})
+if(TARGET tavix_vulkan)
+  set(TAVIX_PACKAGE_VULKAN ON)
+else()
+  set(TAVIX_PACKAGE_VULKAN OFF)
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavixConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tavixConfig.cmake @ONLY)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tavixConfigVersion.cmake
@@ -105,6 +117,17 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix-core.pc.in ${PROJECT_BINARY_DIR}/tavix-core.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tavix-core.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET tavix_vulkan)
+  # A static back end links the core's library; a shared one holds the
+  # core's objects itself (tavix_library in loader/CMakeLists.txt).
+  if(TAVIX_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+    set(TAVIX_PC_VULKAN_REQUIRES "tavix-core")
+  else()
+    set(TAVIX_PC_VULKAN_REQUIRES "")
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix-vulkan.pc.in ${PROJECT_BINARY_DIR}/tavix-vulkan.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/tavix-vulkan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 if(NOT TAVIX_GL_API STREQUAL "NONE")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tavix.pc.in ${PROJECT_BINARY_DIR}/tavix.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/tavix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

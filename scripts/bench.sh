@@ -17,14 +17,14 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 images="$root/build-bench/bench-images"
 if [ $# -gt 0 ]; then
   name="$1"; shift
-  case "$name" in bench_load|bench_batch|bench_cube|bench_async|bench_decode|bench_pictures) set -- --images "$images" "$@" ;; esac
+  case "$name" in bench_load|bench_batch|bench_cube|bench_async|bench_decode|bench_pictures|bench_vulkan) set -- --images "$images" "$@" ;; esac
   exec "build-bench/bench/$name" "$@"
 fi
 for b in build-bench/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
-    bench_load|bench_batch|bench_cube|bench_async|bench_decode|bench_pictures) "$b" --images "$images" ;;
+    bench_load|bench_batch|bench_cube|bench_async|bench_decode|bench_pictures|bench_vulkan) "$b" --images "$images" ;;
     *) "$b" ;;
   esac
 done

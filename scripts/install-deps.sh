@@ -15,6 +15,9 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick x11-utils
+  # The Vulkan back end: headers and loader, lavapipe, the validation layer,
+  # and glslangValidator for the example's shaders.
+  mesa-vulkan-drivers libvulkan-dev vulkan-validationlayers glslang-tools
 )
 if [ "${TAVIX_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$TAVIX_EXTRA_PACKAGES"

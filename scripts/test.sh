@@ -108,12 +108,19 @@ if [ -z "${TAVIX_SKIP_SANITIZERS:-}" ]; then
     -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_BENCH=OFF -DTAVIX_BUILD_DEMO=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target batch_test batch_recording_test cube_array_test \
     stream_test async_test async_recording_test decode_test boundary_test pixels_test
+  # The Vulkan back end's threaded tests: the batch, cube maps and arrays on
+  # worker threads, large loads decoding beside the copies.
+  tsan_vulkan=""
+  if [ -d build-tsan/tests/vulkan ]; then
+    cmake --build build-tsan -j "$jobs" --target vulkan_batch_test vulkan_failure_test vulkan_load_test
+    tsan_vulkan='|VulkanBatch|VulkanLayered|DamagedAfterManyBands|BandsThroughASmallStagingRing|TransferOnlyQueue'
+  fi
   echo "== the threaded tests under ThreadSanitizer"
   # LP_NUM_THREADS=0: llvmpipe rasterises (and generates mipmaps) on the
   # calling thread: its own threads synchronise in code ThreadSanitizer does
   # not see, so their fences would read as races.
   (cd build-tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j "$jobs" \
-    -R 'Batch|Layered|CurrentGlTest|cube_array_test\.|Overlapped|Async|DecodeTest|BoundaryTest')
+    -R "Batch|Layered|CurrentGlTest|cube_array_test\\.|Overlapped|Async|DecodeTest|BoundaryTest$tsan_vulkan")
 fi
 if [ -z "${TAVIX_SKIP_WINDOWS:-}" ]; then
   echo "== Windows: MinGW-w64 build, the tests under Wine (scripts/windows.sh)"

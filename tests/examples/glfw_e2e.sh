@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The GLFW example (examples/glfw_core.cpp) end to end, as a person runs it:
-# the real program on a private Xvfb server (whose GLX gives a 4.5 core
-# profile for its 3.3 core request), on a picture made for the purpose, its
-# window judged from a screenshot by the demo's judge.
-#   glfw_e2e.sh CASE GLFW_CORE MAKE_STUNT STUNT_CHECK
+# The GLFW examples (examples/glfw_core.cpp, examples/vulkan_glfw.cpp) end to
+# end, as a person runs them: the real program on a private Xvfb server
+# (whose GLX gives a 4.5 core profile for glfw_core's 3.3 core request, and
+# to which lavapipe presents for vulkan_glfw), on a picture made for the
+# purpose, its window judged from a screenshot by the demo's judge.
+#   glfw_e2e.sh CASE PROGRAM MAKE_STUNT STUNT_CHECK [TITLE]
+# TITLE: the program's window title (default "tavix GLFW example").
 # CASE:
 #   upright   the demo's Stunt.png: the size line holds the file's sides, the
 #             window shows the picture upright and unmirrored, Esc ends the
@@ -18,7 +20,7 @@
 # the GLX context, and Mesa leaks about 1 KiB there (see the demo's test);
 # the loader's own leak freedom is checked by the GL tests.
 set -uo pipefail
-case_name="$1" program="$2" make_stunt="$3" check="$4"
+case_name="$1" program="$2" make_stunt="$3" check="$4" title="${5:-tavix GLFW example}"
 source "$(dirname "$0")/../../scripts/xvfb-lib.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavix-glfw-e2e.XXXXXX")"
@@ -56,7 +58,7 @@ run() {
 window() {
   local id _
   for _ in $(seq 100); do
-    id="$(xdotool search --onlyvisible --name '^tavix GLFW example$' 2>/dev/null | head -n1)" || true
+    id="$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1)" || true
     [ -n "$id" ] && { echo "$id"; return 0; }
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
@@ -91,7 +93,7 @@ esac
 read -r width height depth < <("$check" header "$work/Stunt.png") || fail "no header"
 
 run Stunt.png
-id="$(window)" || fail "no window titled 'tavix GLFW example'"
+id="$(window)" || fail "no window titled '$title'"
 line="$(head -n1 "$work/stdout")"
 [ "$line" = "Size=$width,$height Depth=$depth Alpha=0" ] ||
   fail "printed '$line', expected 'Size=$width,$height Depth=$depth Alpha=0'"

@@ -22,6 +22,7 @@ png="$src/tests/data/pngsuite/basn6a08.png"  # 32 x 32 RGBA
 support="$src/tests/support"
 expected="Size=32,32 Depth=8 Alpha=8, from the file, from memory and saved alike"
 expected_core="Size=32,32 Channels=4 Levels=6 same in memory and in bands"
+expected_vulkan="Size=32,32 Alpha=8 Levels=6 from the file and from memory alike"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -59,6 +60,41 @@ core_consumers() {
       fail "$program needs a GL library: $needed"
     fi
   done
+}
+# vulkan_consumers PREFIX NAME: the Vulkan consumer against the install at
+# PREFIX through find_package (tavix::vulkan) and pkg-config (tavix-vulkan,
+# with the loader's vulkan.pc for the program's own calls), run on
+# lavapipe, and checked to need no GL library; the library itself must
+# need no Vulkan loader.
+vulkan_consumers() {
+  local prefix="$1" name="$2" out program needed static=()
+  [ -f "$prefix/include/tavix/vulkan.h" ] && [ -f "$prefix/lib/pkgconfig/tavix-vulkan.pc" ] ||
+    fail "tavix::vulkan not installed in $prefix"
+  quiet "$cmake" -S "$src/tests/package/vulkan" -B "vulkan-cmake-$name" "${tools[@]}" \
+    -DCMAKE_PREFIX_PATH="$prefix"
+  quiet "$cmake" --build "vulkan-cmake-$name" -j "$jobs"
+  [ -f "$prefix/lib/libtavix-vulkan.a" ] && static=(--static)
+  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  # shellcheck disable=SC2046
+  quiet "$cxx" -std=c++17 -Wall -Wextra -Werror -o "vulkan-pkgconfig-$name" \
+    "$src/tests/package/vulkan_consumer.cpp" $(pkg-config --cflags tavix-vulkan) \
+    $(pkg-config --libs "${static[@]}" tavix-vulkan) $(pkg-config --libs vulkan) \
+    -Wl,-rpath,"$prefix/lib"
+  unset PKG_CONFIG_PATH
+  for program in "vulkan-cmake-$name/vulkan_consumer" "./vulkan-pkgconfig-$name"; do
+    out="$("$program" "$png")" || fail "$program did not run: $out"
+    [ "$out" = "$expected_vulkan" ] || fail "$program printed: $out"
+    needed="$(readelf -d "$program")"
+    if grep -Eq '\[lib(GL|OpenGL|GLX|GLESv2|EGL)\.so' <<<"$needed"; then
+      fail "$program needs a GL library: $needed"
+    fi
+  done
+  if [ -f "$prefix/lib/libtavix-vulkan.so" ]; then
+    needed="$(readelf -d "$prefix/lib/libtavix-vulkan.so")"
+    if grep -Eq '\[lib(vulkan|GL|OpenGL|GLX|GLESv2|EGL)\.so' <<<"$needed"; then
+      fail "libtavix-vulkan.so links a Vulkan loader or a GL: $needed"
+    fi
+  fi
 }
 # build_examples PREFIX DIR EXAMPLE...: configures examples/ against the
 # install at PREFIX in DIR, builds it warning-free and checks that each
@@ -144,9 +180,16 @@ for kind in static shared; do
   step "the core consumer, with no GL ($kind)"
   core_consumers "$prefix" "$kind"
 
+  step "the Vulkan consumer, with no GL ($kind)"
+  vulkan_consumers "$prefix" "$kind"
+
   if [ "$kind" = static ]; then
     step "the examples against the installed package ($kind)"
-    build_examples "$prefix" "examples-$kind" egl_headless glfw_core sdl_es
+    build_examples "$prefix" "examples-$kind" egl_headless glfw_core sdl_es vulkan_headless \
+      vulkan_glfw
+    out="$("examples-$kind/vulkan_headless" "$png")" || fail "vulkan_headless did not run: $out"
+    [ "$(sed -n 1,2p <<<"$out")" = "Size=32,32 Depth=8 Alpha=8
+Image=32,32 Levels=6 Format=VK_FORMAT_R8G8B8A8_UNORM" ] || fail "vulkan_headless printed: $out"
   fi
 
   if [ "$kind" = shared ]; then
@@ -235,4 +278,6 @@ for f in include/tavix/loader.h include/tavix/config.h lib/pkgconfig/tavix.pc li
   [ ! -e "$prefix/$f" ] || fail "$f installed by the core build"
 done
 core_consumers "$prefix" alone
+step "the Vulkan consumer against the core alone"
+vulkan_consumers "$prefix" alone
 echo "== package: all consumers built and ran"
