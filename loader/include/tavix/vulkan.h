@@ -198,6 +198,27 @@ TAVIX_API int loadPngVulkanArray(const VulkanContext& vk, const char* const* pat
                                  const LoadOptions& options, VulkanTexture* texture,
                                  ImageInfo* infos, int threads);
 
+// A cube map from one picture holding all six faces (CubeLayout, in
+// <tavix/image.h>: the crosses and strips, each face's cell and turn as the
+// GL's bindPngCubeMapImage takes them): the picture is decoded once, the
+// faces cut from its rows as they arrive and streamed through the staging
+// ring into their layers of one cube image, each face treated as a file of
+// that face would be (fitting or kept size, alpha, options, chain). The
+// picture's sides must be the layout's multiples of one square side: else
+// LOAD_ERROR_SIZE_MISMATCH. A layout that is none or a null texture:
+// LOAD_ERROR_INVALID_MODE before anything is read. Every other failure (as
+// loadPngVulkanCubeMap's, damage found after some faces included) fails the
+// whole call and leaves nothing; lastLoadErrorIndex() is -1. infos may be
+// null, else holds six records, each as a file of that face would fill it
+// (its width and height the face's side).
+TAVIX_API int loadPngVulkanCubeMapImage(const VulkanContext& vk, const char* path,
+                                        CubeLayout layout, const LoadOptions& options,
+                                        VulkanTexture* texture, ImageInfo* infos);
+TAVIX_API int loadPngVulkanCubeMapImageMemory(const VulkanContext& vk, const void* data,
+                                              std::size_t size, CubeLayout layout,
+                                              const LoadOptions& options,
+                                              VulkanTexture* texture, ImageInfo* infos);
+
 // Destroys the view, the image and its memory and zeroes the texture; a
 // zeroed texture (or null): nothing happens. The program makes sure the
 // device no longer uses it.
