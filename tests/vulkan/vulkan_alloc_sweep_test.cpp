@@ -314,8 +314,11 @@ std::vector<std::string> compare(const Made& got, const Made& base,
       problems.push_back("image " + std::to_string(i) + " failed with " +
                          tavix::loadErrorText(p.reason));
   }
-  if (failing::blocksHeld() != 0)
-    problems.push_back(std::to_string(failing::blocksHeld()) + " blocks still held");
+  if (failing::blocksHeld() != 0) {
+    std::string sizes;
+    for (std::size_t size : failing::heldSizes()) sizes += " " + std::to_string(size);
+    problems.push_back(std::to_string(failing::blocksHeld()) + " blocks still held:" + sizes);
+  }
   if (liveObjects.load() != 0)
     problems.push_back(std::to_string(liveObjects.load()) + " Vulkan objects still alive");
   for (const std::string& m : messages) problems.push_back("validation: " + m);
@@ -337,7 +340,12 @@ TEST_P(VulkanSweep, EveryFailedAllocationFailsTheCallCleanly) {
   tavix::detail::overlapBytes = c.overlap ? 1 : 0;
   const tavix::VulkanContext vk = countingContext();
 
-  c.run(vk, -1);  // what the process keeps is made, every library loaded
+  // What the process keeps is made, every library loaded, and the worker
+  // threads' stacks (with what glibc keeps of their thread-local storage)
+  // cached: twice, since the second call's threads take the stacks the
+  // first left.
+  c.run(vk, -1);
+  c.run(vk, -1);
   failing::excludeDrivers();
   const Made base = c.run(vk, 0);
   const long counted = lastTally.counted;

@@ -36,6 +36,28 @@ void copyMessage(char (&to)[kMessageBytes], const char* from) {
   to[length] = '\0';
 }
 
+bool FileFailure::note(int index, LoadError why, const char* text) {
+  const bool tells = file_ < 0 || (which_ == Last ? index >= file_ : index < file_);
+  if (tells) {
+    file_ = index;
+    reason_ = why;
+    copyMessage(message_, text);
+  }
+  return false;
+}
+
+bool FileFailure::noteNow(int index) { return note(index, lastLoadError(), lastLoadErrorMessage()); }
+
+int FileFailure::tell() const {
+  if (file_ < 0) {
+    loadSucceeded();
+    return 1;
+  }
+  loadFailed(reason_, message_[0] != '\0' ? message_ : nullptr);
+  setLoadErrorIndex(file_);
+  return 0;
+}
+
 void keepReason(Slot& slot) {
   slot.reason = lastLoadError();
   copyMessage(slot.message, lastLoadErrorMessage());

@@ -16,6 +16,31 @@
 namespace tavix {
 namespace detail {
 
+// The reason a call of many files tells afterwards, and the file it
+// belongs to: a batch tells the failed file that comes last in paths order
+// (each file fails alone), a cube map or an array the first (the first
+// failure ends the call).
+class FileFailure {
+ public:
+  enum Which { First, Last };
+  explicit FileFailure(Which which) : which_(which) {}
+  // Keeps file `index`'s reason if it is the one to tell. Always false, so
+  // that a failing step can `return note(...)`.
+  bool note(int index, LoadError why, const char* text);
+  // The same with the calling thread's reason now.
+  bool noteNow(int index);
+  bool any() const { return file_ >= 0; }
+  // The calling thread's reason from it: the kept one with its file's
+  // index (0 returned), or success (1) when no file failed.
+  int tell() const;
+
+ private:
+  Which which_;
+  int file_ = -1;
+  LoadError reason_ = LOAD_ERROR_NONE;
+  char message_[kMessageBytes] = {};
+};
+
 // Where one file is prepared and how that went: the image waiting for the
 // calling thread, or the reason preparing it failed.
 struct Slot {

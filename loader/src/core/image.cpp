@@ -115,17 +115,10 @@ int decodeToSink(PngSource& source, const DecodeOptions& options, const DecodeSi
   return 1;
 }
 
-// The last failed file in paths order, as lastLoadError() tells it after.
-struct LastFailure {
-  int file = -1;
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-};
-
 // Each prepared file into its DecodedImage, as it comes.
 class ImageBatch final : public FileDelivery {
  public:
-  ImageBatch(DecodedImage* images, LastFailure& last) : images_(images), last_(last) {}
+  ImageBatch(DecodedImage* images, FileFailure& last) : images_(images), last_(last) {}
   int decoded = 0;
 
   bool deliver(Slot& slot) override {
@@ -137,11 +130,7 @@ class ImageBatch final : public FileDelivery {
     }
     slot.image = Image();
     if (slot.prepared) slot.reason = LOAD_ERROR_CLOSE_FAILED, slot.message[0] = '\0';
-    if (i > last_.file) {
-      last_.file = i;
-      last_.reason = slot.reason;
-      copyMessage(last_.message, slot.message);
-    }
+    last_.note(i, slot.reason, slot.message);
     return true;
   }
 
@@ -149,7 +138,7 @@ class ImageBatch final : public FileDelivery {
 
  private:
   DecodedImage* images_;
-  LastFailure& last_;
+  FileFailure& last_;
 };
 
 }  // namespace
@@ -256,7 +245,7 @@ int decodePngFiles(const char* const* paths, int count, const DecodeOptions& opt
     for (int i = 0; i < count; ++i) images[i] = DecodedImage{};
     if (!validOptions(options)) return loadFailed(LOAD_ERROR_INVALID_MODE);
 
-    LastFailure last;
+    FileFailure last(FileFailure::Last);
     ImageBatch batch(images, last);
     batch.infos.reset(new (std::nothrow) ImageInfo[static_cast<std::size_t>(count)]());
     Preparer preparer;
@@ -271,12 +260,7 @@ int decodePngFiles(const char* const* paths, int count, const DecodeOptions& opt
     job.settings = decodeSettings(options);
     preparer.run(job, batch);
 
-    if (last.file >= 0) {
-      loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
-      setLoadErrorIndex(last.file);
-    } else {
-      loadSucceeded();
-    }
+    last.tell();
     return batch.decoded;
   });
 }

@@ -28,36 +28,19 @@ bool sameStorage(const Plan& a, const Plan& b) {
   return true;
 }
 
-// The first failing file in order, its reason and libpng's message.
-struct FirstFailure {
-  int file = -1;
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-
-  // Always false, so that a failing step can `return note(...)`.
-  bool note(int index, LoadError why, const char* text) {
-    if (file < 0 || index < file) {
-      file = index;
-      reason = why;
-      copyMessage(message, text);
-    }
-    return false;
-  }
-};
-
 // The faces of a cube map, or the layers of an array, into storage made
 // for the first file's plan.
 class LayeredUpload final : public FileDelivery {
  public:
   LayeredUpload(GLenum target, int count, const Plan& first, const GlCaps& caps,
-                FirstFailure& failure)
+                FileFailure& failure)
       : target_(target), count_(count), first_(first), caps_(caps), failure_(failure) {}
 
   bool begin(const PrepareJob&) override {
     session_.begin();
     allocated_ = true;  // from here on the GL may hold some of it
     if (allocateLayeredLevels(target_, first_, count_, caps_)) return true;
-    return failure_.note(0, lastLoadError(), lastLoadErrorMessage());
+    return failure_.noteNow(0);
   }
 
   // Files are taken in order: once one fails, every file before it has
@@ -75,9 +58,9 @@ class LayeredUpload final : public FileDelivery {
                      plan.levels[0].height != first_.levels[0].height ||
                      plan.format.code != first_.format.code)
       return failure_.note(i, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    if (failure_.file >= 0) return false;
+    if (failure_.any()) return false;
     if (!uploadLayer(target_, i, slot.image, caps_))
-      return failure_.note(i, lastLoadError(), lastLoadErrorMessage());
+      return failure_.noteNow(i);
     // Freed now rather than when a worker takes the slot again: a cube map
     // has too few files for every slot to be taken again, and its images
     // would stay beside the full storage to the end.
@@ -88,15 +71,15 @@ class LayeredUpload final : public FileDelivery {
   // Once every file is delivered: the GL's mipmaps and the swizzle; after a
   // failure every level removed again. 1 when the texture is complete.
   int finish() {
-    if (failure_.file < 0 && first_.generate && !generateMipmaps(caps_, target_))
-      failure_.note(0, lastLoadError(), lastLoadErrorMessage());
-    if (failure_.file >= 0) {
+    if (!failure_.any() && first_.generate && !generateMipmaps(caps_, target_))
+      failure_.noteNow(0);
+    if (failure_.any()) {
       if (allocated_) removeLayeredLevels(target_, first_, caps_);
     } else {
       setSwizzle(target_, planFormat(first_).swizzle);
     }
     session_.end();
-    return failure_.file < 0;
+    return !failure_.any();
   }
 
  private:
@@ -104,17 +87,10 @@ class LayeredUpload final : public FileDelivery {
   const int count_;
   const Plan& first_;
   const GlCaps& caps_;
-  FirstFailure& failure_;
+  FileFailure& failure_;
   UploadSession session_;
   bool allocated_ = false;
 };
-
-// The call's reason: the first failing file's, with its index.
-GLuint failedAt(const FirstFailure& failure) {
-  loadFailed(failure.reason, failure.message[0] != '\0' ? failure.message : nullptr);
-  setLoadErrorIndex(failure.file);
-  return 0;
-}
 
 GLuint bindLayered(GLenum target, const FileSources& sources, int count,
                    const LoadOptions& options, ImageInfo* infos, GLint wrap, GLint minFilter,
@@ -142,24 +118,24 @@ GLuint bindLayered(GLenum target, const FileSources& sources, int count,
 
   // The first file's header: the plan every file must match. A failure here
   // is the first file's, as its whole load would fail.
-  FirstFailure failure;
+  FileFailure failure(FileFailure::First);
   Plan first;
   PngSource source;
   bool planned = openSource(job, 0, source);
   if (planned) planned = planPng(source, job.options, infos, job.settings, first) != 0;
   if (source.file) std::fclose(source.file);
   if (!planned) {
-    failure.note(0, lastLoadError(), lastLoadErrorMessage());
-    return failedAt(failure);
+    failure.noteNow(0);
+    return failure.tell();
   }
   if (cube && first.levels[0].width != first.levels[0].height) {
     failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    return failedAt(failure);
+    return failure.tell();
   }
 
   LayeredUpload upload(target, count, first, caps, failure);
   preparer.run(job, upload);
-  if (!upload.finish()) return failedAt(failure);
+  if (!upload.finish()) return failure.tell();
   loadSucceeded();
   return name;
 }

@@ -46,25 +46,10 @@ int loadPixelsInTurn(const PixelImage& p, const LoadOptions& options, ImageInfo*
   return loaded;
 }
 
-// The last failure of the batch in paths order: what lastLoadError()
-// reports on the calling thread afterwards.
-struct LastFailure {
-  int file = -1;
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-
-  void note(int index, LoadError why, const char* text) {
-    if (index < file) return;
-    file = index;
-    reason = why;
-    copyMessage(message, text);
-  }
-};
-
 // The calling thread's part for one prepared file: the upload into its
 // texture object, the file's result in names, and the slot's memory freed.
 // Returns 1 when the file loaded.
-int uploadFile(Slot& slot, GLuint* names, const GlCaps& caps, LastFailure& last) {
+int uploadFile(Slot& slot, GLuint* names, const GlCaps& caps, FileFailure& last) {
   int loaded = 0;
   if (slot.prepared) {
     glBindTexture(GL_TEXTURE_2D, names[slot.file]);
@@ -88,7 +73,7 @@ int uploadFile(Slot& slot, GLuint* names, const GlCaps& caps, LastFailure& last)
 // Every file into its own 2D texture object, in any order.
 class TextureBatch final : public FileDelivery {
  public:
-  TextureBatch(GLuint* names, const GlCaps& caps, LastFailure& last)
+  TextureBatch(GLuint* names, const GlCaps& caps, FileFailure& last)
       : names_(names), caps_(caps), last_(last) {}
   int loaded = 0;
 
@@ -116,7 +101,7 @@ class TextureBatch final : public FileDelivery {
  private:
   GLuint* names_;
   const GlCaps& caps_;
-  LastFailure& last_;
+  FileFailure& last_;
 };
 
 int bindBatch(const FileSources& sources, int count, const LoadOptions& options,
@@ -135,7 +120,7 @@ int bindBatch(const FileSources& sources, int count, const LoadOptions& options,
   if (!preparer.reserve(count, threads)) return 0;
 
   // The texture objects, in paths order, each as bindPngTexture makes it.
-  LastFailure last;
+  FileFailure last(FileFailure::Last);
   for (int i = 0; i < count; ++i) {
     names[i] = createTextureObject(wrap, magFilter, minFilter);
     if (names[i] == 0) last.note(i, LOAD_ERROR_NO_TEXTURE, nullptr);
@@ -156,12 +141,7 @@ int bindBatch(const FileSources& sources, int count, const LoadOptions& options,
 
   // Sequential bindPngTexture calls leave the last texture they created bound.
   glBindTexture(GL_TEXTURE_2D, lastCreated);
-  if (last.file >= 0) {
-    loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
-    setLoadErrorIndex(last.file);
-  } else {
-    loadSucceeded();
-  }
+  last.tell();
   return batch.loaded;
 }
 

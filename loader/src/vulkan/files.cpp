@@ -18,26 +18,10 @@ using namespace detail;
 
 namespace {
 
-// The last failure of the call in paths order: what lastLoadError()
-// reports afterwards.
-struct LastFailure {
-  int file = -1;
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-
-  void note(int index, LoadError why, const char* text) {
-    if (index < file) return;
-    file = index;
-    reason = why;
-    copyMessage(message, text);
-  }
-  void noteNow(int index) { note(index, lastLoadError(), lastLoadErrorMessage()); }
-};
-
 class VulkanBatch final : public FileDelivery {
  public:
   VulkanBatch(const VulkanDevice& device, VulkanTexture* textures, std::uint64_t* serials,
-              LastFailure& last)
+              FileFailure& last)
       : device_(device), textures_(textures), serials_(serials), last_(last) {}
   StagingRing ring;
 
@@ -86,7 +70,7 @@ class VulkanBatch final : public FileDelivery {
   const VulkanDevice& device_;
   VulkanTexture* textures_;
   std::uint64_t* serials_;
-  LastFailure& last_;
+  FileFailure& last_;
 };
 
 // Every file into its own image, as loadPngVulkan would make it.
@@ -114,7 +98,7 @@ int loadFiles(const VulkanContext& vk, const char* const* paths, int count,
   job.options = options;
   job.infos = infos;
   job.settings = vulkanSettings(device, false);
-  LastFailure last;
+  FileFailure last(FileFailure::Last);
   VulkanBatch batch(device, textures, serials.get(), last);
   preparer.run(job, batch);
 
@@ -135,12 +119,7 @@ int loadFiles(const VulkanContext& vk, const char* const* paths, int count,
   batch.ring.close();
   int loaded = 0;
   for (int i = 0; i < count; ++i) loaded += textures[i].image != VK_NULL_HANDLE ? 1 : 0;
-  if (last.file >= 0) {
-    loadFailed(last.reason, last.message[0] != '\0' ? last.message : nullptr);
-    setLoadErrorIndex(last.file);
-  } else {
-    loadSucceeded();
-  }
+  last.tell();
   return loaded;
 }
 

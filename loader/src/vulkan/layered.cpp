@@ -19,28 +19,10 @@ using namespace detail;
 
 namespace {
 
-// The first failing file in order, its reason and libpng's message.
-struct FirstFailure {
-  int file = -1;
-  LoadError reason = LOAD_ERROR_NONE;
-  char message[kMessageBytes] = {};
-
-  // Always false, so that a failing step can `return note(...)`.
-  bool note(int index, LoadError why, const char* text) {
-    if (file < 0 || index < file) {
-      file = index;
-      reason = why;
-      copyMessage(message, text);
-    }
-    return false;
-  }
-  bool noteNow(int index) { return note(index, lastLoadError(), lastLoadErrorMessage()); }
-};
-
 // The files as the layers, in paths order.
 class LayeredFiles final : public FileDelivery {
  public:
-  LayeredFiles(LayeredImage& image, FirstFailure& failure) : image_(image), failure_(failure) {}
+  LayeredFiles(LayeredImage& image, FileFailure& failure) : image_(image), failure_(failure) {}
 
   bool begin(const PrepareJob&) override { return image_.begin() || failure_.noteNow(0); }
   // Files are taken in order: once one fails, every file before it has
@@ -50,7 +32,7 @@ class LayeredFiles final : public FileDelivery {
     const int i = slot.file;
     if (!slot.prepared) return failure_.note(i, slot.reason, slot.message);
     if (slot.closeFailed) return failure_.note(i, LOAD_ERROR_CLOSE_FAILED, nullptr);
-    if (failure_.file >= 0) return false;
+    if (failure_.any()) return false;
     if (!image_.fill(static_cast<std::uint32_t>(i), slot.image)) return failure_.noteNow(i);
     // Freed now rather than when a worker takes the slot again: a cube map
     // has too few files for every slot to be taken again.
@@ -60,14 +42,8 @@ class LayeredFiles final : public FileDelivery {
 
  private:
   LayeredImage& image_;
-  FirstFailure& failure_;
+  FileFailure& failure_;
 };
-
-int failedAt(const FirstFailure& failure) {
-  loadFailed(failure.reason, failure.message[0] != '\0' ? failure.message : nullptr);
-  setLoadErrorIndex(failure.file);
-  return 0;
-}
 
 int loadLayered(const VulkanContext& vk, const char* const* paths, int count,
                 const LoadOptions& options, VulkanTexture* texture, ImageInfo* infos, int threads,
@@ -91,7 +67,7 @@ int loadLayered(const VulkanContext& vk, const char* const* paths, int count,
 
   // The first file's header: the plan every file must match. A failure
   // here is the first file's, as its whole load would fail.
-  FirstFailure failure;
+  FileFailure failure(FileFailure::First);
   Plan first;
   PngSource source;
   bool planned = openSource(job, 0, source);
@@ -99,18 +75,18 @@ int loadLayered(const VulkanContext& vk, const char* const* paths, int count,
   if (source.file) std::fclose(source.file);
   if (!planned) {
     failure.noteNow(0);
-    return failedAt(failure);
+    return failure.tell();
   }
   if (cube && first.levels[0].width != first.levels[0].height) {
     failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    return failedAt(failure);
+    return failure.tell();
   }
 
   LayeredImage image(device, first, static_cast<std::uint32_t>(count), cube);
   LayeredFiles files(image, failure);
   preparer.run(job, files);
-  if (failure.file < 0 && !image.finish(texture)) failure.noteNow(0);
-  if (failure.file >= 0) return failedAt(failure);
+  if (!failure.any() && !image.finish(texture)) failure.noteNow(0);
+  if (failure.any()) return failure.tell();
   loadSucceeded();
   return 1;
 }
