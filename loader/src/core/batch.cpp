@@ -86,6 +86,17 @@ bool openSource(const PrepareJob& job, int i, PngSource& source) {
   return true;
 }
 
+int planFirstLayer(const PrepareJob& job, bool cube, Plan& first, FileFailure& failure) {
+  PngSource source;
+  bool planned = openSource(job, 0, source);
+  if (planned) planned = planPng(source, job.options, job.infos, job.settings, first) != 0;
+  if (source.file) std::fclose(source.file);
+  if (!planned) return failure.noteNow(0);
+  if (cube && first.levels[0].width != first.levels[0].height)
+    return failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
+  return 1;
+}
+
 // What loadPngFile (or loadPngMemory) does around the core, with the core's
 // graphics calls left out: open, prepare, close. Runs on a worker thread (or,
 // without one, on the calling thread).

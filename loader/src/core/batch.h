@@ -82,6 +82,11 @@ struct PrepareJob {
 // recorded, when the file cannot be opened or its path or bytes are null
 // (LOAD_ERROR_OUT_OF_MEMORY when there was no memory for its FILE).
 bool openSource(const PrepareJob& job, int i, PngSource& source);
+// The plan every face of a cube map (`cube`) or layer of an array must
+// match: the first file's, from its header alone. 0 with the failure noted
+// for file 0 (its reason, as its whole load would fail; a cube map's face
+// that is not square: LOAD_ERROR_SIZE_MISMATCH).
+int planFirstLayer(const PrepareJob& job, bool cube, Plan& first, FileFailure& failure);
 // What open, prepare, close do for the slot's file, with no GL call: writes
 // only the slot and the file's ImageInfo.
 void prepareFile(const PrepareJob& job, Slot& slot);

@@ -120,18 +120,7 @@ GLuint bindLayered(GLenum target, const FileSources& sources, int count,
   // is the first file's, as its whole load would fail.
   FileFailure failure(FileFailure::First);
   Plan first;
-  PngSource source;
-  bool planned = openSource(job, 0, source);
-  if (planned) planned = planPng(source, job.options, infos, job.settings, first) != 0;
-  if (source.file) std::fclose(source.file);
-  if (!planned) {
-    failure.noteNow(0);
-    return failure.tell();
-  }
-  if (cube && first.levels[0].width != first.levels[0].height) {
-    failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    return failure.tell();
-  }
+  if (!planFirstLayer(job, cube, first, failure)) return failure.tell();
 
   LayeredUpload upload(target, count, first, caps, failure);
   preparer.run(job, upload);

@@ -69,18 +69,7 @@ int loadLayered(const VulkanContext& vk, const char* const* paths, int count,
   // here is the first file's, as its whole load would fail.
   FileFailure failure(FileFailure::First);
   Plan first;
-  PngSource source;
-  bool planned = openSource(job, 0, source);
-  if (planned) planned = planPng(source, job.options, infos, job.settings, first) != 0;
-  if (source.file) std::fclose(source.file);
-  if (!planned) {
-    failure.noteNow(0);
-    return failure.tell();
-  }
-  if (cube && first.levels[0].width != first.levels[0].height) {
-    failure.note(0, LOAD_ERROR_SIZE_MISMATCH, nullptr);
-    return failure.tell();
-  }
+  if (!planFirstLayer(job, cube, first, failure)) return failure.tell();
 
   LayeredImage image(device, first, static_cast<std::uint32_t>(count), cube);
   LayeredFiles files(image, failure);
