@@ -89,6 +89,25 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "a Wine prefix"
   quiet wineboot -i
 fi
+# One wineserver for the whole run, holding none of the build's or the
+# tests' pipes (wine_services below starts Wine's own programs the same way).
+wineserver -p </dev/null >/dev/null 2>&1 || true  # (one already up: that one)
+# wine_services: Wine's own programs (services, winedevice, and explorer,
+# which keeps the desktop's windows and quits a while after the last one)
+# started now, holding none of our pipes. Started by a test program
+# instead, they would keep that program's output open, and ctest would wait
+# on it to the end of the run, one job slot lost.
+wine_services() {
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  pgrep -f 'explorer.exe /desktop' >/dev/null && return 0
+  (wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+  local tries=0
+  until pgrep -f 'system32.explorer.exe /desktop' >/dev/null || [ "$tries" -ge 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+wine_services
 
 # ---- tavix and its tests, as DLLs ----
 step "build tavix and its tests (DLLs, warnings as errors)"
@@ -98,6 +117,7 @@ quiet cmake -S "$root" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BU
   -DTAVIX_BUILD_EXAMPLES=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
 quiet cmake --build "$tree" -j "$jobs"
 step "the tests under Wine"
+wine_services  # again: explorer may have quit while the build ran
 (cd "$tree" && ctest --output-on-failure -j "$jobs")
 
 # ---- the installed package, static and as DLLs ----

@@ -22,6 +22,7 @@
 #include "image_info.h"
 #include "load_source.h"
 #include "png_fixture.h"
+#include "portable.h"
 #include "readback.h"
 
 using namespace tavix_test;
@@ -437,6 +438,7 @@ TEST_F(CubeImageTest, ADamagedPictureAfterSomeFacesLeavesNoImage) {
 // differs, RGB going up as RGBX). The six-file load, which prepares each
 // face whole, shows that such blocks are seen.
 TEST_F(CubeImageTest, NoBufferHoldsThePictureOrAFaceThatStreams) {
+  TAVIX_TEST_SKIP_ON_WINDOWS("an interposed malloc");
   ASSERT_NE(allocationHooksInstalled, 0) << "allocation hook";
   const FaceKind kind{256, 2, 8};
   const std::size_t face = std::size_t{256} * 256 * 3;
