@@ -97,12 +97,13 @@ wineserver -p </dev/null >/dev/null 2>&1 || true  # (one already up: that one)
 # started now, holding none of our pipes. Started by a test program
 # instead, they would keep that program's output open, and ctest would wait
 # on it to the end of the run, one job slot lost.
+desktop_running() { grep -qas 'explorer\.exe./desktop' /proc/[0-9]*/cmdline; }
 wine_services() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  pgrep -f 'explorer.exe /desktop' >/dev/null && return 0
+  desktop_running && return 0
   (wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
   local tries=0
-  until pgrep -f 'system32.explorer.exe /desktop' >/dev/null || [ "$tries" -ge 100 ]; do
+  until desktop_running || [ "$tries" -ge 100 ]; do
     sleep 0.1
     tries=$((tries + 1))
   done
