@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/boundary.h"
@@ -94,6 +95,41 @@ TEST_F(BoundaryTest, ThrowingAlphaCallbackFailsASingleLoadAndUploadsNothing) {
   expectFailedForMemory(
       guarded([&] { return tavix::loadPngFile(path_.c_str(), options, nullptr); }));
   EXPECT_EQ(readLevel(1).rgba, before.rgba) << "the texture's image changed";
+}
+
+int callsBeforeThrowing = 0;
+std::uint8_t throwingLater(std::uint8_t, std::uint8_t, std::uint8_t) {
+  if (--callsBeforeThrowing < 0) throw std::runtime_error("the program's callback");
+  return 0xff;
+}
+
+// A callback that throws half-way through a streamed load, from a file or
+// from the program's pixels: the bands already in the new texture go again.
+TEST_F(BoundaryTest, ThrowingAlphaCallbackPartWayUndoesTheStreamedBands) {
+  constexpr int kWidth = 64, kHeight = 256;
+  const std::string file = writeTempFile(photoLike(kWidth, kHeight, 2, 5));
+  const std::vector<unsigned char> pixels(kWidth * kHeight * 3, 0x80);
+  const tavix::LoadOptions options = fromCallback(tavix::MIP_BUILD_AVERAGED);
+  tavix::detail::streamBandBytes = 1024;  // many bands: the first are up before the throw
+  tavix::setAlphaCallback(throwingLater);
+  const std::pair<const char*, std::function<GLuint()>> loads[] = {
+      {"a file",
+       [&] {
+         return tavix::bindPngTexture(file.c_str(), options, nullptr, GL_REPEAT, GL_LINEAR,
+                                      GL_LINEAR);
+       }},
+      {"pixels", [&] {
+         return tavix::bindPixelsTexture(pixels.data(), kWidth, kHeight, 3, 1, kWidth * 3, options,
+                                         nullptr, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+       }}};
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load.first);
+    callsBeforeThrowing = kWidth * kHeight / 2;
+    expectFailedForMemory(guarded([&] { return static_cast<int>(load.second()); }));
+    const GLuint bound = static_cast<GLuint>(integerState(GL_TEXTURE_BINDING_2D));
+    EXPECT_EQ(widthOf(GL_TEXTURE_2D, bound), 0) << "the streamed bands were not undone";
+    glDeleteTextures(1, &bound);
+  }
 }
 
 // On the workers of a batch, of a cube map, of decodePngFiles and of the

@@ -342,50 +342,6 @@ class ReleasePngRead {
   PngRead& r_;
 };
 
-// One image's rows through its pipeline: the destination settles the
-// target and chooses the sink once the header is read.
-class ImageRows final : public RowReceiver {
- public:
-  ImageRows(const LoadOptions& options, ImageInfo* info, LoadSettings& settings,
-            Destination* destination, RowPipeline& pipeline, Image* image)
-      : options_(options),
-        info_(info),
-        settings_(settings),
-        destination_(destination),
-        pipeline_(pipeline),
-        image_(image) {}
-
-  int planRows(const PngHeader& header, Plan& plan) override {
-    if (info_) {
-      info_->width = header.width;
-      info_->height = header.height;
-      info_->depth = header.depth;
-    }
-    if (destination_ && !destination_->settle(settings_)) return 0;
-    if (!planImage(header, options_, settings_.target, plan)) return 0;
-    writeTextureInfo(plan, info_);
-    return 1;
-  }
-  int startRows(const Plan& plan) override {
-    RowSink* sink = nullptr;
-    if (destination_ && !destination_->sinkFor(plan, &sink)) return 0;
-    return pipeline_.start(plan, settings_, sink, sink ? nullptr : image_);
-  }
-  unsigned char* rowTarget(std::int32_t y) override { return pipeline_.rowTarget(y); }
-  int rowReady(std::int32_t y, const unsigned char* row) override {
-    return pipeline_.rowReady(y, row);
-  }
-  RowPipeline* handingOver() override { return pipeline_.handsOver() ? &pipeline_ : nullptr; }
-
- private:
-  const LoadOptions& options_;
-  ImageInfo* info_;
-  LoadSettings& settings_;
-  Destination* destination_;
-  RowPipeline& pipeline_;
-  Image* image_;
-};
-
 }  // namespace
 
 namespace detail {
@@ -432,6 +388,24 @@ bool validModes(const LoadOptions& options, bool classicModes) {
 
 int Destination::settle(LoadSettings&) { return 1; }
 
+int ImageRows::planRows(const PngHeader& header, Plan& plan) {
+  if (info_) {
+    info_->width = header.width;
+    info_->height = header.height;
+    info_->depth = header.depth;
+  }
+  if (destination_ && !destination_->settle(settings_)) return 0;
+  if (!planImage(header, options_, settings_.target, plan)) return 0;
+  writeTextureInfo(plan, info_);
+  return 1;
+}
+
+int ImageRows::startRows(const Plan& plan) {
+  RowSink* sink = nullptr;
+  if (destination_ && !destination_->sinkFor(plan, &sink)) return 0;
+  return pipeline_.start(plan, settings_, sink, sink ? nullptr : image_);
+}
+
 void takeAlphaSettings(LoadSettings& settings) {
   std::lock_guard<std::mutex> lock(moduleSettingsMutex());
   settings.colorKey[0] = colorKey[0];
@@ -465,19 +439,9 @@ int planPng(PngSource& source, const LoadOptions& options, ImageInfo* info, Load
 int decodeThrough(PngSource& source, const LoadOptions& options, ImageInfo* info,
                   LoadSettings& settings, Destination& destination, Image& image) {
   if (!validModes(options, settings.classicModes)) return loadFailed(LOAD_ERROR_INVALID_MODE);
-  RowPipeline pipeline;
-  ImageRows rows(options, info, settings, &destination, pipeline, &image);
-  // An exception (from a program's callback) fails the load as any failure
-  // does: the sink undoes what it has.
-  int ok = atBoundary(0, [&] {
-    const int decoded = readPng(source, options, settings, rows, &image);
-    return decoded && !image.pixels ? pipeline.finish() : decoded;
+  return decodeRowsThrough(options, info, settings, destination, image, [&](RowReceiver& rows) {
+    return readPng(source, options, settings, rows, &image);
   });
-  if (!ok) {
-    pipeline.abandon();
-    image = Image();
-  }
-  return ok;
 }
 
 }  // namespace detail

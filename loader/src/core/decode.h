@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/boundary.h"
 #include "core/pipeline.h"
 #include "core/plan.h"
 
@@ -86,6 +87,38 @@ class RowReceiver {
   ~RowReceiver() = default;
 };
 
+// One image's rows through its pipeline: the destination (if any) settles
+// the target and chooses the sink once the header is read; with no sink the
+// levels go into `image`.
+class ImageRows final : public RowReceiver {
+ public:
+  ImageRows(const LoadOptions& options, ImageInfo* info, LoadSettings& settings,
+            Destination* destination, RowPipeline& pipeline, Image* image)
+      : options_(options),
+        info_(info),
+        settings_(settings),
+        destination_(destination),
+        pipeline_(pipeline),
+        image_(image) {}
+
+  // `info` written as far as the header and then the plan.
+  int planRows(const PngHeader& header, Plan& plan) override;
+  int startRows(const Plan& plan) override;
+  unsigned char* rowTarget(std::int32_t y) override { return pipeline_.rowTarget(y); }
+  int rowReady(std::int32_t y, const unsigned char* row) override {
+    return pipeline_.rowReady(y, row);
+  }
+  RowPipeline* handingOver() override { return pipeline_.handsOver() ? &pipeline_ : nullptr; }
+
+ private:
+  const LoadOptions& options_;
+  ImageInfo* info_;
+  LoadSettings& settings_;
+  Destination* destination_;
+  RowPipeline& pipeline_;
+  Image* image_;
+};
+
 // The whole read of the PNG at `source` into `receiver`: the signature,
 // the header (the receiver plans; the screen gamma is read from
 // `settings` after that, as a destination may settle it there), the rows,
@@ -110,6 +143,26 @@ void takeModuleSettings(LoadSettings& settings);
 // Writes `info` as a load does. 0 on failure, with the reason recorded.
 int decodeThrough(PngSource& source, const LoadOptions& options, ImageInfo* info,
                   LoadSettings& settings, Destination& destination, Image& image);
+// What decodeThrough does with one image's rows, whatever reads them:
+// read(rows) hands them to an ImageRows through `destination`; a streamed
+// image is then finished. A failure, or an exception (from a program's
+// callback), fails the load as any failure does: the sink undoes what it
+// has and `image` is emptied.
+template <typename Read>
+int decodeRowsThrough(const LoadOptions& options, ImageInfo* info, LoadSettings& settings,
+                      Destination& destination, Image& image, Read&& read) {
+  RowPipeline pipeline;
+  ImageRows rows(options, info, settings, &destination, pipeline, &image);
+  const int ok = atBoundary(0, [&] {
+    const int decoded = read(rows);
+    return decoded && !image.pixels ? pipeline.finish() : decoded;
+  });
+  if (!ok) {
+    pipeline.abandon();
+    image = Image();
+  }
+  return ok;
+}
 // Preparing the whole image with settings already taken: the mode check,
 // decode and every stage, every level into `image`. No module state is
 // read or written and no graphics call made, so it may run on any thread.

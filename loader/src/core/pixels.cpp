@@ -93,25 +93,16 @@ struct Conversion {
   }
 };
 
-// The whole decode of the pixels into the pipeline: the header, the plan,
-// the rows.
-int pixelsInto(const PixelSource& source, const LoadOptions& options, ImageInfo* info,
-               LoadSettings& settings, Destination* destination, RowPipeline& pipeline,
-               Image* image) {
+// The whole read of the pixels into `rows`, as readPng reads a PNG: the
+// header, the plan, the rows.
+int readPixels(const PixelSource& source, const LoadOptions& options, LoadSettings& settings,
+               RowReceiver& rows) {
   if (!validModes(options, false) || !validPixels(source))
     return loadFailed(LOAD_ERROR_INVALID_MODE);
-  const PngHeader header = pixelHeader(source);
-  if (info) {
-    info->width = header.width;
-    info->height = header.height;
-    info->depth = header.depth;
-  }
   // Converting rows costs too little for a decoding thread to pay.
   settings.mayOverlap = false;
-  if (destination && !destination->settle(settings)) return 0;
   Plan plan;
-  if (!planImage(header, options, settings.target, plan)) return 0;
-  writeTextureInfo(plan, info);
+  if (!rows.planRows(pixelHeader(source), plan)) return 0;
   const std::size_t decodedRow = static_cast<std::size_t>(plan.srcWidth) *
                                  static_cast<std::size_t>(plan.channels) *
                                  static_cast<std::size_t>(plan.sampleBytes);
@@ -133,19 +124,17 @@ int pixelsInto(const PixelSource& source, const LoadOptions& options, ImageInfo*
     if (gamma.on()) convert.gamma = &gamma;
   }
 
-  RowSink* sink = nullptr;
-  if (destination && !destination->sinkFor(plan, &sink)) return 0;
-  if (!pipeline.start(plan, settings, sink, sink ? nullptr : image)) return 0;
+  if (!rows.startRows(plan)) return 0;
   const std::size_t width = static_cast<std::size_t>(source.width);
   const bool asGiven = convert.none();
   for (std::int32_t y = 0; y < source.height; ++y) {
     const unsigned char* row = source.pixels + static_cast<std::size_t>(y) * source.rowBytes;
     if (!asGiven) {
-      unsigned char* converted = pipeline.rowTarget(y);
+      unsigned char* converted = rows.rowTarget(y);
       convert.row(row, width, converted);
       row = converted;
     }
-    if (!pipeline.rowReady(y, row)) return 0;
+    if (!rows.rowReady(y, row)) return 0;
   }
   return 1;
 }
@@ -186,20 +175,16 @@ PngHeader pixelHeader(const PixelSource& source) {
 
 int decodePixelsThrough(const PixelSource& source, const LoadOptions& options, ImageInfo* info,
                         LoadSettings& settings, Destination& destination, Image& image) {
-  RowPipeline pipeline;
-  int ok = pixelsInto(source, options, info, settings, &destination, pipeline, &image);
-  if (ok && !image.pixels) ok = pipeline.finish();
-  if (!ok) {
-    pipeline.abandon();
-    image = Image();
-  }
-  return ok;
+  return decodeRowsThrough(options, info, settings, destination, image, [&](RowReceiver& rows) {
+    return readPixels(source, options, settings, rows);
+  });
 }
 
 int preparePixels(const PixelSource& source, const LoadOptions& options, ImageInfo* info,
                   LoadSettings& settings, Image& image) {
   RowPipeline pipeline;
-  return pixelsInto(source, options, info, settings, nullptr, pipeline, &image);
+  ImageRows rows(options, info, settings, nullptr, pipeline, &image);
+  return readPixels(source, options, settings, rows);
 }
 
 }  // namespace detail

@@ -56,13 +56,27 @@ class TextureDestination final : public Destination {
   std::optional<StreamSink> sink_;
 };
 
-int load(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings& settings,
-         TextureDestination& destination) {
-  Image image;
-  if (!decodeThrough(source, options, info, settings, destination, image)) return 0;
+// After the decode: a streamed image is in the texture already, a prepared
+// one goes up whole now.
+int finish(int decoded, const Image& image, const TextureDestination& destination) {
+  if (!decoded) return 0;
   if (image.pixels && !uploadPrepared(image, destination.caps())) return 0;
   loadSucceeded();
   return 1;
+}
+
+int load(PngSource& source, const LoadOptions& options, ImageInfo* info, LoadSettings& settings,
+         TextureDestination& destination) {
+  Image image;
+  const int decoded = decodeThrough(source, options, info, settings, destination, image);
+  return finish(decoded, image, destination);
+}
+
+int loadPixels(const PixelSource& source, const LoadOptions& options, ImageInfo* info,
+               LoadSettings& settings, TextureDestination& destination) {
+  Image image;
+  const int decoded = decodePixelsThrough(source, options, info, settings, destination, image);
+  return finish(decoded, image, destination);
 }
 
 }  // namespace
@@ -84,11 +98,7 @@ int loadPixelSource(const PixelSource& source, const LoadOptions& options, Image
   takeAlphaSettings(settings);
   settings.classicModes = false;
   TextureDestination destination(options, newTexture, nullptr);
-  Image image;
-  if (!decodePixelsThrough(source, options, info, settings, destination, image)) return 0;
-  if (image.pixels && !uploadPrepared(image, destination.caps())) return 0;
-  loadSucceeded();
-  return 1;
+  return loadPixels(source, options, info, settings, destination);
 }
 
 int loadWithSettings(PngSource& source, const LoadOptions& options, ImageInfo* info,
@@ -102,11 +112,7 @@ int loadPixelsWithSettings(const PixelSource& source, const LoadOptions& options
                            ImageInfo* info, const LoadSettings& settings, const GlCaps& caps) {
   LoadSettings mine = settings;
   TextureDestination destination(options, true, &caps);
-  Image image;
-  if (!decodePixelsThrough(source, options, info, mine, destination, image)) return 0;
-  if (image.pixels && !uploadPrepared(image, destination.caps())) return 0;
-  loadSucceeded();
-  return 1;
+  return loadPixels(source, options, info, mine, destination);
 }
 
 LoadSettings workerSettings(const LoadOptions& options, bool classicModes, GlCaps& caps) {
