@@ -138,6 +138,19 @@ std::size_t levelOffsets(const Plan& plan, std::size_t offsets[kMaxLevels]) {
   return offset;
 }
 
+bool sameStorage(const Plan& a, const Plan& b) {
+  const TargetFormat& f = a.format;
+  const TargetFormat& g = b.format;
+  if (a.firstLevel != b.firstLevel || a.levelCount != b.levelCount || a.generate != b.generate ||
+      f.channels != g.channels || f.code != g.code || f.words[0] != g.words[0] ||
+      f.words[1] != g.words[1] || f.words[2] != g.words[2])
+    return false;
+  for (int k = 0; k < a.levelCount; ++k)
+    if (a.levels[k].width != b.levels[k].width || a.levels[k].height != b.levels[k].height)
+      return false;
+  return true;
+}
+
 void writeTextureInfo(const Plan& plan, ImageInfo* info) {
   if (!info) return;
   const bool alpha = !plan.paletted && hasAlpha(plan.stageChannels);

@@ -158,6 +158,9 @@ int planImage(const PngHeader& header, const LoadOptions& options, const Target&
 std::size_t levelOffsets(const Plan& plan, std::size_t offsets[kMaxLevels]);
 // ImageInfo's alpha and texture fields for the plan.
 void writeTextureInfo(const Plan& plan, ImageInfo* info);
+// Whether two plans fill storage of the same levels, sides and format (a
+// cube map's faces, an array's layers).
+bool sameStorage(const Plan& a, const Plan& b);
 
 // The classic modes as options.
 inline LoadOptions classicOptions(MipmapMode mipmapMode, AlphaMode alphaMode) {

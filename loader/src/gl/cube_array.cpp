@@ -17,17 +17,6 @@ using namespace detail;
 
 namespace {
 
-bool sameStorage(const Plan& a, const Plan& b) {
-  if (a.firstLevel != b.firstLevel || a.levelCount != b.levelCount ||
-      a.format.code != b.format.code || a.format.words[0] != b.format.words[0] ||
-      a.format.words[1] != b.format.words[1])
-    return false;
-  for (int k = 0; k < a.levelCount; ++k)
-    if (a.levels[k].width != b.levels[k].width || a.levels[k].height != b.levels[k].height)
-      return false;
-  return true;
-}
-
 // The faces of a cube map, or the layers of an array, into storage made
 // for the first file's plan.
 class LayeredUpload final : public FileDelivery {
@@ -50,13 +39,9 @@ class LayeredUpload final : public FileDelivery {
     const int i = slot.file;
     if (!slot.prepared) return failure_.note(i, slot.reason, slot.message);
     if (slot.closeFailed) return failure_.note(i, LOAD_ERROR_CLOSE_FAILED, nullptr);
-    const Plan& plan = slot.image.plan;
-    // (The first file differs from its own header only if it changed
-    // while being read.)
-    if (i == 0 ? !sameStorage(plan, first_)
-               : plan.levels[0].width != first_.levels[0].width ||
-                     plan.levels[0].height != first_.levels[0].height ||
-                     plan.format.code != first_.format.code)
+    // Storage made for the first file's plan (which the first file itself
+    // differs from only if it changed while being read).
+    if (!sameStorage(slot.image.plan, first_))
       return failure_.note(i, LOAD_ERROR_SIZE_MISMATCH, nullptr);
     if (failure_.any()) return false;
     if (!uploadLayer(target_, i, slot.image, caps_))

@@ -23,14 +23,9 @@ class LayeredImage {
   int begin() { return upload_.begin(first_, layers_, cube_, !cube_); }
   // Sides and format as the first layer's: else LOAD_ERROR_SIZE_MISMATCH.
   int fill(std::uint32_t layer, const Image& image) {
-    const Plan& plan = image.plan;
-    // (The first file differs from its own header only if it changed
-    // while being read.)
-    if (layer == 0 ? !sameStorage(plan, first_)
-                   : plan.levels[0].width != first_.levels[0].width ||
-                         plan.levels[0].height != first_.levels[0].height ||
-                         plan.format.words[0] != first_.format.words[0])
-      return loadFailed(LOAD_ERROR_SIZE_MISMATCH);
+    // Storage made for the first file's plan (which the first file itself
+    // differs from only if it changed while being read).
+    if (!sameStorage(image.plan, first_)) return loadFailed(LOAD_ERROR_SIZE_MISMATCH);
     return upload_.layer(layer, image);
   }
   // Every layer filled: the chain, the layout, every copy waited for.

@@ -33,16 +33,6 @@ std::uint32_t imageLevels(const Plan& plan) {
   return unsigned32(plan.generate ? chainLength(plan.levels[0], true) : plan.levelCount);
 }
 
-bool sameStorage(const Plan& a, const Plan& b) {
-  if (a.levelCount != b.levelCount || a.generate != b.generate ||
-      a.format.words[0] != b.format.words[0] || a.format.words[1] != b.format.words[1])
-    return false;
-  for (int k = 0; k < a.levelCount; ++k)
-    if (a.levels[k].width != b.levels[k].width || a.levels[k].height != b.levels[k].height)
-      return false;
-  return true;
-}
-
 VkDeviceSize copyAlignment(const VulkanDevice& device, int texelBytes) {
   VkDeviceSize optimal = device.properties.limits.optimalBufferCopyOffsetAlignment;
   if (optimal == 0) optimal = 1;

@@ -20,9 +20,6 @@ namespace detail {
 // The levels the image of a plan has: the plan's, or for a chain the GPU
 // makes every level down to 1 x 1 (Vulkan's halving, the GL's).
 std::uint32_t imageLevels(const Plan& plan);
-// Whether two plans make images of the same sides, levels and format (a
-// cube map's faces, an array's layers).
-bool sameStorage(const Plan& a, const Plan& b);
 // Where a copy of the format may start in the buffer: a multiple of 4, of
 // the texel size and of the device's optimal copy offset alignment.
 VkDeviceSize copyAlignment(const VulkanDevice& device, int texelBytes);
