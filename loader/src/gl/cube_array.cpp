@@ -23,12 +23,15 @@ class LayeredUpload final : public FileDelivery {
  public:
   LayeredUpload(GLenum target, int count, const Plan& first, const GlCaps& caps,
                 FileFailure& failure)
-      : target_(target), count_(count), first_(first), caps_(caps), failure_(failure) {}
+      : target_(target),
+        count_(count),
+        first_(first),
+        caps_(caps),
+        failure_(failure),
+        storage_(target, caps) {}
 
   bool begin(const PrepareJob&) override {
-    session_.begin();
-    allocated_ = true;  // from here on the GL may hold some of it
-    if (allocateLayeredLevels(target_, first_, count_, caps_)) return true;
+    if (storage_.allocate(first_, count_)) return true;
     return failure_.noteNow(0);
   }
 
@@ -56,14 +59,8 @@ class LayeredUpload final : public FileDelivery {
   // Once every file is delivered: the GL's mipmaps and the swizzle; after a
   // failure every level removed again. 1 when the texture is complete.
   int finish() {
-    if (!failure_.any() && first_.generate && !generateMipmaps(caps_, target_))
-      failure_.noteNow(0);
-    if (failure_.any()) {
-      if (allocated_) removeLayeredLevels(target_, first_, caps_);
-    } else {
-      setSwizzle(target_, planFormat(first_).swizzle);
-    }
-    session_.end();
+    if (!failure_.any() && !storage_.complete()) failure_.noteNow(0);
+    if (failure_.any()) storage_.remove();
     return !failure_.any();
   }
 
@@ -73,8 +70,7 @@ class LayeredUpload final : public FileDelivery {
   const Plan& first_;
   const GlCaps& caps_;
   FileFailure& failure_;
-  UploadSession session_;
-  bool allocated_ = false;
+  LayeredStorage storage_;
 };
 
 GLuint bindLayered(GLenum target, const FileSources& sources, int count,

@@ -45,40 +45,26 @@ class FaceSink final : public RowSink {
 // then the GL's mipmaps and the swizzle; or everything removed again.
 class CubeFaces final : public FaceDestination {
  public:
-  explicit CubeFaces(const GlCaps& caps) : caps_(caps) {}
+  explicit CubeFaces(const GlCaps& caps) : storage_(GL_TEXTURE_CUBE_MAP, caps) {}
   CubeFaces(const CubeFaces&) = delete;
   CubeFaces& operator=(const CubeFaces&) = delete;
 
   int sinkFor(int face, const Plan& plan, RowSink** sink) override {
     if (face == 0) {
-      plan_ = plan;
-      format_ = planFormat(plan_);
-      session_.begin();
-      allocated_ = true;  // from here on the GL may hold some of it
-      if (!allocateLayeredLevels(GL_TEXTURE_CUBE_MAP, plan_, kCubeFaces, caps_)) return 0;
+      format_ = planFormat(plan);
+      if (!storage_.allocate(plan, kCubeFaces)) return 0;
     }
-    *sink = &sinks_[face].emplace(face, plan_, format_);
+    *sink = &sinks_[face].emplace(face, storage_.plan(), format_);
     return 1;
   }
 
   // Once every face is in: 1 when the cube map is complete.
-  int finish() {
-    if (plan_.generate && !generateMipmaps(caps_, GL_TEXTURE_CUBE_MAP)) return 0;
-    setSwizzle(GL_TEXTURE_CUBE_MAP, format_.swizzle);
-    session_.end();
-    return 1;
-  }
-  void undo() {
-    if (allocated_) removeLayeredLevels(GL_TEXTURE_CUBE_MAP, plan_, caps_);
-    session_.end();
-  }
+  int finish() { return storage_.complete() ? 1 : 0; }
+  void undo() { storage_.remove(); }
 
  private:
-  const GlCaps& caps_;
-  Plan plan_;
+  LayeredStorage storage_;
   TextureFormat format_;
-  UploadSession session_;
-  bool allocated_ = false;
   std::optional<FaceSink> sinks_[kCubeFaces];
 };
 

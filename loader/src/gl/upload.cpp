@@ -242,15 +242,18 @@ GLenum cubeFace(int face) { return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<
 
 }  // namespace
 
-bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps) {
-  const TextureFormat f = planFormat(plan);
-  for (int k = 0; k < plan.levelCount; ++k) {
-    const GLint level = plan.firstLevel + k;
-    const LevelSides& sides = plan.levels[k];
-    if (target == GL_TEXTURE_2D_ARRAY) {
+bool LayeredStorage::allocate(const Plan& plan, int layers) {
+  plan_ = plan;
+  session_.begin();
+  allocated_ = true;  // from here on the GL may hold some of it
+  const TextureFormat f = planFormat(plan_);
+  for (int k = 0; k < plan_.levelCount; ++k) {
+    const GLint level = plan_.firstLevel + k;
+    const LevelSides& sides = plan_.levels[k];
+    if (target_ == GL_TEXTURE_2D_ARRAY) {
       discardGlErrors();
-      caps.texImage3D(target, level, f.internalFormat, sides.width, sides.height, layers, 0,
-                      f.format, f.type, nullptr);
+      caps_.texImage3D(target_, level, f.internalFormat, sides.width, sides.height, layers, 0,
+                       f.format, f.type, nullptr);
       if (glRefused()) return false;
     } else {
       for (int face = 0; face < 6; ++face)
@@ -258,6 +261,30 @@ bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const Gl
     }
   }
   return true;
+}
+
+bool LayeredStorage::complete() {
+  if (plan_.generate && !generateMipmaps(caps_, target_)) return false;
+  setSwizzle(target_, planFormat(plan_).swizzle);
+  session_.end();
+  return true;
+}
+
+void LayeredStorage::remove() {
+  if (allocated_) {
+    const TextureFormat f = planFormat(plan_);
+    const GLint first = plan_.firstLevel;
+    const GLint end =
+        plan_.generate ? chainLength(plan_.levels[0], true) : first + plan_.levelCount;
+    if (target_ == GL_TEXTURE_2D_ARRAY) {
+      for (GLint level = first; level < end; ++level)
+        caps_.texImage3D(target_, level, f.internalFormat, 0, 0, 0, 0, f.format, f.type, nullptr);
+      discardGlErrors();
+    } else {
+      for (int face = 0; face < 6; ++face) removeLevels(cubeFace(face), first, end, f);
+    }
+  }
+  session_.end();
 }
 
 bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps) {
@@ -277,19 +304,6 @@ bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& cap
     }
   }
   return true;
-}
-
-void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps) {
-  const TextureFormat f = planFormat(plan);
-  const GLint first = plan.firstLevel;
-  const GLint end = plan.generate ? chainLength(plan.levels[0], true) : first + plan.levelCount;
-  if (target == GL_TEXTURE_2D_ARRAY) {
-    for (GLint level = first; level < end; ++level)
-      caps.texImage3D(target, level, f.internalFormat, 0, 0, 0, 0, f.format, f.type, nullptr);
-    discardGlErrors();
-  } else {
-    for (int face = 0; face < 6; ++face) removeLevels(cubeFace(face), first, end, f);
-  }
 }
 
 // ---- A prepared image in steps ----

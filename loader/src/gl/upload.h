@@ -84,17 +84,39 @@ class StreamSink final : public RowSink {
   UploadSession session_;
 };
 
-// Cube maps (`target` GL_TEXTURE_CUBE_MAP) and array textures
-// (GL_TEXTURE_2D_ARRAY), bound, within the caller's session.
-// Storage for every level of `plan`, with no pixels: in each of the six
-// faces, or `layers` deep.
-bool allocateLayeredLevels(GLenum target, const Plan& plan, int layers, const GlCaps& caps);
+// The storage of a bound cube map (`target` GL_TEXTURE_CUBE_MAP) or array
+// texture (GL_TEXTURE_2D_ARRAY), in an upload session of its own: made for
+// every level of one plan, the layers filled by the caller (uploadLayer,
+// or rows into each face), then completed or removed again.
+class LayeredStorage {
+ public:
+  LayeredStorage(GLenum target, const GlCaps& caps) : target_(target), caps_(caps) {}
+  LayeredStorage(const LayeredStorage&) = delete;
+  LayeredStorage& operator=(const LayeredStorage&) = delete;
+
+  // Storage for every level of `plan`, with no pixels: in each of the six
+  // faces, or `layers` deep. False when the GL refused (remove() then).
+  bool allocate(const Plan& plan, int layers);
+  // Every layer is in: the GL's mipmaps where the plan asks for them, then
+  // the swizzle, and the session ends. False when the mipmaps failed
+  // (remove() then).
+  bool complete();
+  // After a failure: the plan's levels (the whole chain after
+  // glGenerateMipmap) hold no image again in any face or layer (each array
+  // level 0 x 0 x 0), and the session ends.
+  void remove();
+  const Plan& plan() const { return plan_; }  // as allocate() took it
+
+ private:
+  const GLenum target_;
+  const GlCaps& caps_;
+  Plan plan_;
+  bool allocated_ = false;  // the GL may hold some of the storage
+  UploadSession session_;
+};
 // Every level of a prepared image into that storage: face `layer` (0..5:
 // +X, -X, +Y, -Y, +Z, -Z) or array layer `layer`.
 bool uploadLayer(GLenum target, int layer, const Image& image, const GlCaps& caps);
-// The levels of `plan` (the whole chain after glGenerateMipmap) hold no image
-// again: every face's, or the array's (each level 0 x 0 x 0).
-void removeLayeredLevels(GLenum target, const Plan& plan, const GlCaps& caps);
 
 // A prepared image into the bound 2D texture, in a session of its own. 0
 // (nothing left uploaded) when the GL refuses or the paletted route rejects
